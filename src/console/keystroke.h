@@ -1,0 +1,19 @@
+// The console keyboard: the only code that watches it. It is opened on first
+// use and kept for the run; nothing here ever reads a keystroke.
+#ifndef CONSOLE_KEYSTROKE_H
+#define CONSOLE_KEYSTROKE_H
+
+// Non-zero when a keystroke is waiting at the console keyboard, zero
+// otherwise. Never blocks, never takes the keystroke out of the input and
+// writes nothing to the screen.
+int keystroke_pending();
+
+// False when there is no console keyboard to watch: none from the start, or
+// it has gone away, so that no keystroke can ever arrive.
+bool console_keyboard_available();
+
+// Returns once a keystroke is pending, leaving it for whoever reads the
+// console next; returns at once when there is no console keyboard.
+void wait_for_keystroke();
+
+#endif

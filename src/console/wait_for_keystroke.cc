@@ -1,0 +1,10 @@
+#include "keystroke.h"
+
+// A busy poll: the check never blocks, and the wait must not take the key.
+void wait_for_keystroke() {
+    while (!keystroke_pending()) {
+        if (!console_keyboard_available()) {
+            return;
+        }
+    }
+}

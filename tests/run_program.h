@@ -1,0 +1,32 @@
+// Runs the program as a child with no console keyboard, so that it ends right
+// after its report, and collects what it wrote and how it ended.
+#ifndef RUN_PROGRAM_H
+#define RUN_PROGRAM_H
+
+#include <string>
+#include <vector>
+
+// Where the child's standard output goes.
+enum class output_to {
+    pipe,     // read back by the test
+    file,     // a new file, read back once the child has ended
+    failing,  // a destination every write to fails on
+    closed,   // no standard output at all
+};
+
+struct program_run {
+    bool exited = false;  // ended by returning or exit(), not by a signal
+    int status = -1;      // the exit status, when exited
+    std::string out;      // standard output, for pipe and file
+    std::string err;      // standard error
+};
+
+// The line end the program's text stream writes.
+extern const char* const text_line_end;
+
+// Runs the program with these arguments and these NAME=VALUE variables added
+// to the environment, failing the current test if it does not end in time.
+program_run run_program(output_to out, const std::vector<std::string>& args = {},
+                        const std::vector<std::string>& extra_environment = {});
+
+#endif
