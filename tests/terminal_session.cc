@@ -1,0 +1,299 @@
+#include "terminal_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "program_under_test.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// What the stand-in shell tells the test.
+struct shell_event {
+    char kind;  // 'P' the job's pid, 'S' stopped, 'C' continued, 'X' ended
+    int value;  // the pid, the stop signal, or the wait status
+};
+
+void write_event(int fd, char kind, int value) {
+    const shell_event event{kind, value};
+    if (write(fd, &event, sizeof event) != sizeof event) {
+        _exit(120);
+    }
+}
+
+[[noreturn]] void exec_program(int standard_input, int terminal) {
+    dup2(standard_input >= 0 ? standard_input : terminal, 0);
+    dup2(terminal, 1);
+    dup2(terminal, 2);
+    std::vector<char*> argv;
+    for (const char* const* word = program_launcher; *word != nullptr; ++word) {
+        argv.push_back(const_cast<char*>(*word));
+    }
+    argv.push_back(const_cast<char*>(program_path));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+// Runs the program as a job of its own process group, as a shell does, and
+// reports what becomes of it; 'F' on the command pipe is the shell's fg.
+[[noreturn]] void stand_in_shell(const char* slave_name, const start_options& options,
+                                 int events, int commands) {
+    setsid();
+    const int terminal = open(slave_name, O_RDWR);  // becomes the controlling terminal
+    int go[2];
+    if (terminal < 0 || pipe(go) != 0) {
+        _exit(121);
+    }
+    const pid_t job = fork();
+    if (job == 0) {
+        setpgid(0, 0);
+        char byte;
+        close(go[1]);
+        if (read(go[0], &byte, 1) != 1) {
+            _exit(122);
+        }
+        exec_program(options.standard_input, terminal);
+    }
+    setpgid(job, job);
+    if (options.as == started_as::foreground_job) {
+        tcsetpgrp(terminal, job);
+    }
+    write_event(events, 'P', job);
+    if (write(go[1], "g", 1) != 1) {
+        _exit(123);
+    }
+    for (;;) {
+        pollfd fd{commands, POLLIN, 0};
+        if (poll(&fd, 1, 1) > 0) {
+            char command = 0;
+            if (read(commands, &command, 1) == 1 && command == 'F') {
+                tcsetpgrp(terminal, job);
+                kill(-job, SIGCONT);
+            }
+        }
+        int status = 0;
+        const pid_t changed = waitpid(job, &status, WUNTRACED | WCONTINUED | WNOHANG);
+        if (changed != job) {
+            continue;
+        }
+        if (WIFSTOPPED(status)) {
+            write_event(events, 'S', WSTOPSIG(status));
+        } else if (WIFCONTINUED(status)) {
+            write_event(events, 'C', 0);
+        } else {
+            write_event(events, 'X', status);
+            _exit(0);
+        }
+    }
+}
+
+bool until(milliseconds limit, bool (*done)(terminal_session&), terminal_session& session) {
+    const auto deadline = clock_type::now() + limit;
+    for (;;) {
+        if (done(session)) {
+            return true;
+        }
+        if (clock_type::now() >= deadline) {
+            return false;
+        }
+        usleep(1000);
+    }
+}
+
+void read_available(terminal_session& session, int timeout_ms) {
+    pollfd fd{session.master, POLLIN, 0};
+    while (poll(&fd, 1, timeout_ms) > 0 && (fd.revents & POLLIN) != 0) {
+        char buffer[4096];
+        const ssize_t n = read(session.master, buffer, sizeof buffer);
+        if (n <= 0) {
+            return;
+        }
+        session.shown.append(buffer, static_cast<size_t>(n));
+        timeout_ms = 0;
+    }
+}
+
+}  // namespace
+
+terminal_session start_on_terminal(const start_options& options) {
+    terminal_session session;
+    char slave_name[256];
+    if (openpty(&session.master, &session.slave, slave_name, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "openpty: " << std::strerror(errno);
+        return session;
+    }
+    fcntl(session.master, F_SETFD, FD_CLOEXEC);
+    fcntl(session.slave, F_SETFD, FD_CLOEXEC);
+    tcgetattr(session.slave, &session.before);
+    type(session, options.typed_ahead);
+
+    if (options.as == started_as::session_leader) {
+        session.program = fork();
+        if (session.program == 0) {
+            if (options.ignored_signal != 0) {
+                signal(options.ignored_signal, SIG_IGN);
+            }
+            setsid();
+            const int terminal = open(slave_name, O_RDWR);  // becomes the controlling terminal
+            if (terminal < 0) {
+                _exit(126);
+            }
+            exec_program(options.standard_input, terminal);
+        }
+        return session;
+    }
+
+    int events[2];
+    int commands[2];
+    if (pipe2(events, O_CLOEXEC) != 0 || pipe2(commands, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return session;
+    }
+    session.shell = fork();
+    if (session.shell == 0) {
+        stand_in_shell(slave_name, options, events[1], commands[0]);
+    }
+    close(events[1]);
+    close(commands[0]);
+    session.shell_events = events[0];
+    session.shell_commands = commands[1];
+    int pid = 0;
+    if (shell_saw(session, 'P', &pid, milliseconds(5000))) {
+        session.program = pid;
+    }
+    return session;
+}
+
+void close_session(terminal_session& session) {
+    if (session.program > 0 && !session.ended) {
+        kill(session.program, SIGKILL);
+        if (session.shell < 0) {
+            waitpid(session.program, nullptr, 0);
+        }
+    }
+    if (session.shell > 0) {
+        waitpid(session.shell, nullptr, 0);
+    }
+    for (int fd : {session.master, session.slave, session.shell_events, session.shell_commands}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    session = terminal_session{};
+}
+
+void type(terminal_session& session, const std::string& keys) {
+    if (!keys.empty()) {
+        EXPECT_EQ(write(session.master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+}
+
+bool shown_within(terminal_session& session, const std::string& text, milliseconds limit) {
+    const auto deadline = clock_type::now() + limit;
+    while (session.shown.find(text) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - clock_type::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        read_available(session, static_cast<int>(left.count()));
+    }
+    return true;
+}
+
+std::string shown_next(terminal_session& session, milliseconds limit) {
+    const size_t before = session.shown.size();
+    read_available(session, static_cast<int>(limit.count()));
+    return session.shown.substr(before);
+}
+
+bool waiting_within(terminal_session& session, milliseconds limit) {
+    return until(limit, [](terminal_session& s) {
+        termios now{};
+        return tcgetattr(s.slave, &now) == 0 && (now.c_lflag & (ICANON | ECHO)) == 0;
+    }, session);
+}
+
+bool shell_saw(terminal_session& session, char event, int* value, milliseconds limit) {
+    const auto deadline = clock_type::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - clock_type::now());
+        pollfd fd{session.shell_events, POLLIN, 0};
+        if (poll(&fd, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) {
+            return false;
+        }
+        shell_event seen{};
+        if (read(session.shell_events, &seen, sizeof seen) != sizeof seen) {
+            return false;
+        }
+        if (seen.kind == 'X') {
+            session.ended = true;
+            session.wait_status = seen.value;
+        }
+        if (seen.kind == event) {
+            *value = seen.value;
+            return true;
+        }
+    }
+}
+
+bool still_running(terminal_session& session) {
+    return !ended_within(session, milliseconds(0));
+}
+
+bool ended_within(terminal_session& session, milliseconds limit) {
+    if (session.ended) {
+        return true;
+    }
+    if (session.shell > 0) {
+        int status = 0;
+        return shell_saw(session, 'X', &status, limit);
+    }
+    session.ended = until(limit, [](terminal_session& s) {
+        return waitpid(s.program, &s.wait_status, WNOHANG) == s.program;
+    }, session);
+    return session.ended;
+}
+
+void bring_to_foreground(terminal_session& session) {
+    EXPECT_EQ(write(session.shell_commands, "F", 1), 1);
+}
+
+termios settings_of(const terminal_session& session) {
+    termios settings{};
+    EXPECT_EQ(tcgetattr(session.slave, &settings), 0) << std::strerror(errno);
+    return settings;
+}
+
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+std::string pending_input(terminal_session& session) {
+    termios settings = settings_of(session);
+    cfmakeraw(&settings);
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+    tcsetattr(session.slave, TCSANOW, &settings);
+    std::string input;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(session.slave, buffer, sizeof buffer)) > 0) {
+        input.append(buffer, static_cast<size_t>(n));
+    }
+    return input;
+}

@@ -1,0 +1,75 @@
+// The program on a pseudo-terminal that is its controlling terminal, as when
+// it is started at a shell. The test keeps both ends of the terminal open to
+// type on it and to look at its settings and its pending input.
+#ifndef TERMINAL_SESSION_H
+#define TERMINAL_SESSION_H
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <string>
+
+using std::chrono::milliseconds;
+
+enum class started_as {
+    session_leader,  // the program opens the terminal in a session of its own
+    foreground_job,  // a stand-in shell runs it as its foreground job
+    background_job,  // the same shell runs it in the background
+};
+
+struct terminal_session {
+    int master = -1;
+    int slave = -1;
+    pid_t program = -1;
+    pid_t shell = -1;     // the stand-in shell, for jobs
+    int shell_events = -1;
+    int shell_commands = -1;
+    termios before{};     // the terminal's settings before the program started
+    bool ended = false;
+    int wait_status = 0;  // how the program ended, once it has
+    std::string shown;    // what the terminal has shown so far
+};
+
+struct start_options {
+    started_as as = started_as::session_leader;
+    int standard_input = -1;  // a descriptor in place of the terminal
+    int ignored_signal = 0;   // a signal the program inherits as ignored
+    std::string typed_ahead;  // typed on the terminal before the program starts
+};
+
+terminal_session start_on_terminal(const start_options& options = {});
+
+// Ends the session: kills the program if it still runs, closes everything.
+void close_session(terminal_session& session);
+
+void type(terminal_session& session, const std::string& keys);
+
+// Reads the terminal's output until it holds text; false on time-out.
+bool shown_within(terminal_session& session, const std::string& text, milliseconds limit);
+
+// What the terminal shows within the limit, beyond what was shown before.
+std::string shown_next(terminal_session& session, milliseconds limit);
+
+// Until the terminal is in the wait's mode: no canonical input, no echo.
+bool waiting_within(terminal_session& session, milliseconds limit);
+
+bool still_running(terminal_session& session);
+
+// Until the program has ended; its wait status is then in the session.
+bool ended_within(terminal_session& session, milliseconds limit);
+
+// A job's stops and continues, as the stand-in shell saw them: 'S' with the
+// stop signal, 'C'; false on time-out.
+bool shell_saw(terminal_session& session, char event, int* value, milliseconds limit);
+
+// Asks the stand-in shell to bring its job to the foreground and continue it.
+void bring_to_foreground(terminal_session& session);
+
+termios settings_of(const terminal_session& session);
+bool same_settings(const termios& a, const termios& b);
+
+// Takes whatever input is pending on the terminal, once the program is gone.
+std::string pending_input(terminal_session& session);
+
+#endif
