@@ -1,0 +1,160 @@
+#include "run_program.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "program_under_test.h"
+
+const char* const text_line_end = "\r\n";
+
+namespace {
+
+std::wstring widen(const std::string& text) {
+    std::wstring wide;
+    for (const unsigned char c : text) {
+        wide += static_cast<wchar_t>(c);
+    }
+    return wide;
+}
+
+// One argument, quoted so that the C runtime's parser hands it over unchanged.
+std::wstring quoted(const std::wstring& arg) {
+    std::wstring text = L"\"";
+    size_t backslashes = 0;
+    for (const wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+        } else if (c == L'"') {
+            text.append(backslashes * 2 + 1, L'\\');
+            backslashes = 0;
+        } else {
+            text.append(backslashes, L'\\');
+            backslashes = 0;
+        }
+        if (c != L'\\') {
+            text += c;
+        }
+    }
+    text.append(backslashes * 2, L'\\');
+    return text + L"\"";
+}
+
+std::wstring program_full_path() {
+    wchar_t own[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, own, MAX_PATH);
+    std::wstring path(own, length);
+    return path.substr(0, path.find_last_of(L"\\/") + 1) + widen(program_file_name);
+}
+
+std::string read_all(HANDLE from) {
+    std::string text;
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(from, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+        text.append(buffer, n);
+    }
+    return text;
+}
+
+HANDLE inheritable(HANDLE handle) {
+    SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    return handle;
+}
+
+}  // namespace
+
+program_run run_program(output_to out, const std::vector<std::string>& args,
+                        const std::vector<std::string>& extra_environment) {
+    program_run run;
+    const std::wstring path = program_full_path();
+    std::wstring command_line = quoted(path);
+    for (const std::string& arg : args) {
+        command_line += L" " + quoted(widen(arg));
+    }
+
+    std::wstring environment;
+    wchar_t* inherited = GetEnvironmentStringsW();
+    for (const wchar_t* variable = inherited; *variable != L'\0'; variable += wcslen(variable) + 1) {
+        environment.append(variable, wcslen(variable) + 1);
+    }
+    FreeEnvironmentStringsW(inherited);
+    for (const std::string& variable : extra_environment) {
+        environment += widen(variable);
+        environment += L'\0';
+    }
+    environment += L'\0';
+
+    HANDLE out_read = nullptr;
+    HANDLE out_write = nullptr;
+    HANDLE err_read = nullptr;
+    HANDLE err_write = nullptr;
+    wchar_t file_name[MAX_PATH] = L"";
+    EXPECT_TRUE(CreatePipe(&err_read, &err_write, nullptr, 1 << 16));
+    if (out == output_to::pipe || out == output_to::failing) {
+        EXPECT_TRUE(CreatePipe(&out_read, &out_write, nullptr, 1 << 16));
+        if (out == output_to::failing) {
+            // Nobody will read: every write to the pipe fails.
+            CloseHandle(out_read);
+            out_read = nullptr;
+        }
+    } else if (out == output_to::file) {
+        wchar_t folder[MAX_PATH];
+        GetTempPathW(MAX_PATH, folder);
+        GetTempFileNameW(folder, L"dpl", 0, file_name);
+        out_write = CreateFileW(file_name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+        EXPECT_NE(out_write, INVALID_HANDLE_VALUE);
+    }
+    HANDLE null_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = inheritable(null_input);
+    startup.hStdOutput = out_write != nullptr ? inheritable(out_write) : INVALID_HANDLE_VALUE;
+    startup.hStdError = inheritable(err_write);
+    PROCESS_INFORMATION process{};
+    // A detached process has no console: no console keyboard to wait on.
+    const BOOL started = CreateProcessW(path.c_str(), &command_line[0], nullptr, nullptr, TRUE,
+                                        DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT,
+                                        &environment[0], nullptr, &startup, &process);
+    EXPECT_TRUE(started) << "CreateProcessW failed: " << GetLastError();
+    CloseHandle(null_input);
+    CloseHandle(err_write);
+    if (out != output_to::file && out_write != nullptr) {
+        CloseHandle(out_write);
+    }
+    if (!started) {
+        return run;
+    }
+
+    if (out == output_to::pipe) {
+        run.out = read_all(out_read);
+        CloseHandle(out_read);
+    }
+    run.err = read_all(err_read);
+    CloseHandle(err_read);
+    if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "the program did not end within 20 seconds";
+        TerminateProcess(process.hProcess, 255);
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    run.exited = true;
+    run.status = static_cast<int>(code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+
+    if (out == output_to::file) {
+        SetFilePointer(out_write, 0, nullptr, FILE_BEGIN);
+        run.out = read_all(out_write);
+        CloseHandle(out_write);
+        DeleteFileW(file_name);
+    }
+    return run;
+}
