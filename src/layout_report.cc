@@ -10,7 +10,9 @@ namespace {
 
 // An address as an unsigned number of its full width. The labels' "%d"
 // would cut 64-bit addresses and turn 32-bit ones above 2^31 negative.
-std::uintptr_t address_of(const void* member) {
+// (Not a pointer to const: compilers take that for a read of the member.)
+template <typename Member>
+std::uintptr_t address_of(Member* member) {
     return reinterpret_cast<std::uintptr_t>(member);
 }
 
