@@ -31,9 +31,7 @@ static_assert(offsetof(DISK_PERFORMANCE, WriteCount) == 44, "WriteCount offset")
 static_assert(offsetof(DISK_PERFORMANCE, QueueDepth) == 48, "QueueDepth offset");
 static_assert(offsetof(DISK_PERFORMANCE, SplitCount) == 52, "SplitCount offset");
 static_assert(offsetof(DISK_PERFORMANCE, QueryTime) == 56, "QueryTime offset");
-static_assert(offsetof(DISK_PERFORMANCE, StorageDeviceNumber) == 64,
-              "StorageDeviceNumber offset");
-static_assert(offsetof(DISK_PERFORMANCE, StorageManagerName) == 68,
-              "StorageManagerName offset");
+static_assert(offsetof(DISK_PERFORMANCE, StorageDeviceNumber) == 64, "StorageDeviceNumber offset");
+static_assert(offsetof(DISK_PERFORMANCE, StorageManagerName) == 68, "StorageManagerName offset");
 
 #endif

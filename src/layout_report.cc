@@ -38,8 +38,8 @@ void print_layout_report() {
     // Line ends go through "%c" as code 10, so a text stream writes each in
     // the platform's own form.
     std::printf("sizeof( dp )                   :%d%c", static_cast<int>(sizeof dp), 10);
-    std::printf("sizeof( dp.StorageManagerName ):%d%c",
-                static_cast<int>(sizeof dp.StorageManagerName), 10);
+    std::printf(
+        "sizeof( dp.StorageManagerName ):%d%c", static_cast<int>(sizeof dp.StorageManagerName), 10);
     std::printf("total size of members          :%d%c%c", total, 10, 10);
     std::printf("&LARGE_INTEGER BytesRead       :%" PRIuPTR "%c", address_of(&dp.BytesRead), 10);
     std::printf("&LARGE_INTEGER BytesWritten    :%" PRIuPTR "%c", address_of(&dp.BytesWritten), 10);
@@ -51,8 +51,9 @@ void print_layout_report() {
     std::printf("&DWORD QueueDepth              :%" PRIuPTR "%c", address_of(&dp.QueueDepth), 10);
     std::printf("&DWORD SplitCount              :%" PRIuPTR "%c", address_of(&dp.SplitCount), 10);
     std::printf("&LARGE_INTEGER QueryTime       :%" PRIuPTR "%c", address_of(&dp.QueryTime), 10);
-    std::printf("&DWORD StorageDeviceNumber     :%" PRIuPTR "%c",
-                address_of(&dp.StorageDeviceNumber), 10);
+    std::printf(
+        "&DWORD StorageDeviceNumber     :%" PRIuPTR "%c", address_of(&dp.StorageDeviceNumber), 10);
     std::printf("&WCHAR StorageManagerName      :%" PRIuPTR "%c",
-                address_of(&dp.StorageManagerName[0]), 10);
+                address_of(&dp.StorageManagerName[0]),
+                10);
 }

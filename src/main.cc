@@ -17,7 +17,8 @@ int report_status() {
     if (flushed && !std::ferror(stdout)) {
         return 0;
     }
-    std::fprintf(stderr, "disk-perf-layout: cannot write the report: %s%c", std::strerror(error), 10);
+    std::fprintf(
+        stderr, "disk-perf-layout: cannot write the report: %s%c", std::strerror(error), 10);
     return 1;
 }
 

@@ -64,8 +64,8 @@ INPUT_RECORD window_size() {
 std::string describe(const INPUT_RECORD& event) {
     if (event.EventType == KEY_EVENT) {
         const KEY_EVENT_RECORD& k = event.Event.KeyEvent;
-        return std::string(k.bKeyDown ? "key down" : "key up") + " vk " + std::to_string(k.wVirtualKeyCode) +
-               " char " + std::to_string(k.uChar.UnicodeChar);
+        return std::string(k.bKeyDown ? "key down" : "key up") + " vk " +
+               std::to_string(k.wVirtualKeyCode) + " char " + std::to_string(k.uChar.UnicodeChar);
     }
     return "event type " + std::to_string(event.EventType);
 }
@@ -104,8 +104,13 @@ std::wstring program_full_path() {
 class ConsoleWait : public ::testing::Test {
 protected:
     void SetUp() override {
-        console = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
+        console = CreateFileW(L"CONIN$",
+                              GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr,
+                              OPEN_EXISTING,
+                              0,
+                              nullptr);
         ASSERT_NE(console, INVALID_HANDLE_VALUE) << "no console: run the test on a terminal";
         settle();
     }
@@ -151,8 +156,16 @@ protected:
         startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
         std::wstring path = program_full_path();
         std::wstring command_line = L"\"" + path + L"\"";
-        const BOOL started = CreateProcessW(path.c_str(), &command_line[0], nullptr, nullptr, TRUE, 0,
-                                            nullptr, nullptr, &startup, &process);
+        const BOOL started = CreateProcessW(path.c_str(),
+                                            command_line.data(),
+                                            nullptr,
+                                            nullptr,
+                                            TRUE,
+                                            0,
+                                            nullptr,
+                                            nullptr,
+                                            &startup,
+                                            &process);
         CloseHandle(report_write);
         ASSERT_TRUE(started) << "CreateProcessW failed: " << GetLastError();
 
@@ -177,15 +190,16 @@ protected:
 
     void write_events(const std::vector<INPUT_RECORD>& events) {
         DWORD written = 0;
-        ASSERT_TRUE(WriteConsoleInputW(console, events.data(), static_cast<DWORD>(events.size()), &written));
+        ASSERT_TRUE(WriteConsoleInputW(
+            console, events.data(), static_cast<DWORD>(events.size()), &written));
         ASSERT_EQ(written, events.size());
     }
 
-    bool ended_within(DWORD milliseconds) {
+    bool ended_within(DWORD milliseconds) const {
         return WaitForSingleObject(process.hProcess, milliseconds) == WAIT_OBJECT_0;
     }
 
-    DWORD exit_code() {
+    DWORD exit_code() const {
         DWORD code = 0;
         GetExitCodeProcess(process.hProcess, &code);
         return code;
@@ -199,8 +213,8 @@ protected:
         DWORD seen = 0;
         ASSERT_TRUE(PeekConsoleInputW(console, queued.data(), count + 1, &seen));
         queued.resize(seen);
-        ASSERT_EQ(seen, events.size()) << "the queue holds other events than those written: "
-                                       << describe(queued);
+        ASSERT_EQ(seen, events.size())
+            << "the queue holds other events than those written: " << describe(queued);
         for (DWORD i = 0; i < seen; ++i) {
             EXPECT_TRUE(same_event(queued[i], events[i])) << "event " << i << " changed";
         }
@@ -225,8 +239,11 @@ TEST_F(ConsoleWait, EventsThatAreNoKeystrokeLeaveItWaiting) {
         {"Scroll Lock", {press(VK_SCROLL, 0, SCROLLLOCK_ON)}},
         {"the release of Enter", {release(VK_RETURN, L'\r')}},
         {"key releases", {release('A', L'a'), release(VK_F5), release(VK_LEFT)}},
-        {"mouse", {mouse(MOUSE_MOVED, 0), mouse(0, FROM_LEFT_1ST_BUTTON_PRESSED), mouse(0, 0),
-                   mouse(MOUSE_WHEELED, 0x780000)}},
+        {"mouse",
+         {mouse(MOUSE_MOVED, 0),
+          mouse(0, FROM_LEFT_1ST_BUTTON_PRESSED),
+          mouse(0, 0),
+          mouse(MOUSE_WHEELED, 0x780000)}},
         {"focus", {focus(false), focus(true)}},
         {"menu", {menu()}},
         {"window size", {window_size()}},
@@ -268,7 +285,7 @@ TEST_F(ConsoleWait, EveryKeystrokeEndsItAndStaysQueued) {
         const std::vector<INPUT_RECORD> events = {press(VK_SHIFT, 0, SHIFT_PRESSED), c.event};
         write_events(events);
         ASSERT_TRUE(ended_within(10000)) << "the key did not end the wait";
-        EXPECT_EQ(exit_code(), 0u);
+        EXPECT_EQ(exit_code(), 0U);
         expect_queued(events);
         TearDown();
         process = {};
@@ -280,13 +297,14 @@ TEST_F(ConsoleWait, EveryKeystrokeEndsItAndStaysQueued) {
 TEST_F(ConsoleWait, AKeystrokeBehindHundredsOfOtherEventsEndsIt) {
     start();
     std::vector<INPUT_RECORD> events;
+    events.reserve(601);
     for (int i = 0; i < 600; ++i) {
         events.push_back(i % 3 == 0 ? release('B', L'b') : mouse(MOUSE_MOVED, 0));
     }
     events.push_back(press('Z', L'z'));
     write_events(events);
     ASSERT_TRUE(ended_within(10000)) << "the key behind 600 events did not end the wait";
-    EXPECT_EQ(exit_code(), 0u);
+    EXPECT_EQ(exit_code(), 0U);
     expect_queued(events);
 }
 

@@ -45,7 +45,8 @@ protected:
         ASSERT_TRUE(shown_within(session, "\r\n", patience));
         ASSERT_NE(session.shown.find("\r\n", last), std::string::npos);
         if (options.as != started_as::background_job) {
-            ASSERT_TRUE(waiting_within(session, patience)) << "the terminal never entered the wait's mode";
+            ASSERT_TRUE(waiting_within(session, patience))
+                << "the terminal never entered the wait's mode";
         }
     }
 
@@ -57,7 +58,8 @@ protected:
 
     void expect_killed_by(int signal_number) {
         ASSERT_TRUE(ended_within(session, patience)) << "the program is still running";
-        EXPECT_TRUE(WIFSIGNALED(session.wait_status) && WTERMSIG(session.wait_status) == signal_number)
+        EXPECT_TRUE(WIFSIGNALED(session.wait_status) &&
+                    WTERMSIG(session.wait_status) == signal_number)
             << describe(session.wait_status);
     }
 
@@ -90,13 +92,20 @@ TEST_F(KeystrokeWait, EveryKindOfKeyEndsIt) {
         const char* pending;  // what is then in its input
     };
     const key keys[] = {
-        {"letter", "x", "x"},           {"digit", "7", "7"},
-        {"Space", " ", " "},            {"Enter", "\r", "\n"},
-        {"Escape", "\x1b", "\x1b"},     {"Tab", "\t", "\t"},
-        {"Backspace", "\x7f", "\x7f"},  {"F1", "\x1bOP", "\x1bOP"},
-        {"F5", "\x1b[15~", "\x1b[15~"}, {"F12", "\x1b[24~", "\x1b[24~"},
-        {"Up", "\x1b[A", "\x1b[A"},     {"Home", "\x1b[H", "\x1b[H"},
-        {"Delete", "\x1b[3~", "\x1b[3~"}, {"Page Down", "\x1b[6~", "\x1b[6~"},
+        {"letter", "x", "x"},
+        {"digit", "7", "7"},
+        {"Space", " ", " "},
+        {"Enter", "\r", "\n"},
+        {"Escape", "\x1b", "\x1b"},
+        {"Tab", "\t", "\t"},
+        {"Backspace", "\x7f", "\x7f"},
+        {"F1", "\x1bOP", "\x1bOP"},
+        {"F5", "\x1b[15~", "\x1b[15~"},
+        {"F12", "\x1b[24~", "\x1b[24~"},
+        {"Up", "\x1b[A", "\x1b[A"},
+        {"Home", "\x1b[H", "\x1b[H"},
+        {"Delete", "\x1b[3~", "\x1b[3~"},
+        {"Page Down", "\x1b[6~", "\x1b[6~"},
     };
     for (const key& k : keys) {
         SCOPED_TRACE(k.name);
@@ -124,7 +133,8 @@ TEST_F(KeystrokeWait, WatchesTheTerminalNotStandardInput) {
     int input[2];
     ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
     const std::string content = "piped line\nand more\n";
-    ASSERT_EQ(write(input[1], content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ASSERT_EQ(write(input[1], content.data(), content.size()),
+              static_cast<ssize_t>(content.size()));
     close(input[1]);
 
     start_options options;

@@ -70,9 +70,9 @@ std::vector<std::uint64_t> check_report(const std::string& text) {
             EXPECT_EQ(line, "");
             continue;
         }
-        EXPECT_GE(line.size(), 32u);
+        EXPECT_GE(line.size(), 32U);
         EXPECT_EQ(line.substr(0, 31), labels[i]);
-        EXPECT_EQ(line.find(':'), 31u) << "the colon stands in the 32nd column";
+        EXPECT_EQ(line.find(':'), 31U) << "the colon stands in the 32nd column";
         EXPECT_TRUE(all_digits(value_of(line)));
         if (i >= 4 && all_digits(value_of(line))) {
             addresses.push_back(std::strtoull(value_of(line).c_str(), nullptr, 10));
@@ -83,7 +83,7 @@ std::vector<std::uint64_t> check_report(const std::string& text) {
         EXPECT_EQ(value_of(lines[1]), "16");
         EXPECT_EQ(value_of(lines[2]), "84");
     }
-    EXPECT_EQ(addresses.size(), 12u);
+    EXPECT_EQ(addresses.size(), 12U);
     for (size_t i = 1; i < addresses.size(); ++i) {
         EXPECT_EQ(addresses[i] - addresses[i - 1], address_steps[i - 1])
             << "from address line " << i << " to the next";
@@ -117,8 +117,8 @@ TEST(Report, IsTheRecordsSizesAndItsMembersAddresses) {
     EXPECT_EQ(run.err, "");
     const std::vector<std::uint64_t> addresses = check_report(run.out);
     if (addresses.size() == 12) {
-        EXPECT_NE(addresses[0], 0u);
-        EXPECT_EQ(addresses[11] - addresses[0], 68u);
+        EXPECT_NE(addresses[0], 0U);
+        EXPECT_EQ(addresses[11] - addresses[0], 68U);
     }
     if (std::string(text_line_end) == "\n") {
         EXPECT_EQ(run.out.find('\r'), std::string::npos) << "a bare line feed ends each line";
@@ -128,7 +128,8 @@ TEST(Report, IsTheRecordsSizesAndItsMembersAddresses) {
 TEST(Report, ArgumentsAndEnvironmentChangeNothingButTheAddresses) {
     const program_run plain = run_program(output_to::pipe);
     const program_run busy = run_program(
-        output_to::pipe, {"--help", "-v", "two words", "", "%d%n%s"},
+        output_to::pipe,
+        {"--help", "-v", "two words", "", "%d%n%s"},
         {"LANG=de_DE.UTF-8", "LC_ALL=C", "POSIXLY_CORRECT=1", "DISK_PERF_LAYOUT=1", "TERM=dumb"});
     EXPECT_EQ(busy.status, 0);
     EXPECT_EQ(busy.err, "");
@@ -149,12 +150,13 @@ TEST(Report, ToAFileIsExactlySixteenLines) {
 TEST(Report, ThatCannotBeWrittenEndsWithStatusOneAndSaysWhy) {
     const std::string prefix = "disk-perf-layout: cannot write the report: ";
     for (const output_to out : {output_to::failing, output_to::closed}) {
-        SCOPED_TRACE(out == output_to::failing ? "a destination that fails" : "standard output closed");
+        SCOPED_TRACE(out == output_to::failing ? "a destination that fails"
+                                               : "standard output closed");
         const program_run run = run_program(out);
         EXPECT_TRUE(run.exited);
         EXPECT_EQ(run.status, 1);
         const std::vector<std::string> lines = split_lines(run.err);
-        ASSERT_EQ(lines.size(), 1u) << run.err;
+        ASSERT_EQ(lines.size(), 1U) << run.err;
         EXPECT_EQ(lines[0].substr(0, prefix.size()), prefix);
         EXPECT_GT(lines[0].size(), prefix.size()) << "the system's reason follows";
     }

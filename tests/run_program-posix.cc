@@ -13,7 +13,8 @@
 
 #include "program_under_test.h"
 
-extern char** environ;
+// POSIX has the program declare it; glibc declares it as well.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 const char* const text_line_end = "\n";
 

@@ -77,7 +77,8 @@ program_run run_program(output_to out, const std::vector<std::string>& args,
 
     std::wstring environment;
     wchar_t* inherited = GetEnvironmentStringsW();
-    for (const wchar_t* variable = inherited; *variable != L'\0'; variable += wcslen(variable) + 1) {
+    for (const wchar_t* variable = inherited; *variable != L'\0';
+         variable += wcslen(variable) + 1) {
         environment.append(variable, wcslen(variable) + 1);
     }
     FreeEnvironmentStringsW(inherited);
@@ -104,12 +105,22 @@ program_run run_program(output_to out, const std::vector<std::string>& args,
         wchar_t folder[MAX_PATH];
         GetTempPathW(MAX_PATH, folder);
         GetTempFileNameW(folder, L"dpl", 0, file_name);
-        out_write = CreateFileW(file_name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+        out_write = CreateFileW(file_name,
+                                GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ,
+                                nullptr,
+                                CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_TEMPORARY,
+                                nullptr);
         EXPECT_NE(out_write, INVALID_HANDLE_VALUE);
     }
-    HANDLE null_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
+    HANDLE null_input = CreateFileW(L"NUL",
+                                    GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr,
+                                    OPEN_EXISTING,
+                                    0,
+                                    nullptr);
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -119,9 +130,16 @@ program_run run_program(output_to out, const std::vector<std::string>& args,
     startup.hStdError = inheritable(err_write);
     PROCESS_INFORMATION process{};
     // A detached process has no console: no console keyboard to wait on.
-    const BOOL started = CreateProcessW(path.c_str(), &command_line[0], nullptr, nullptr, TRUE,
+    const BOOL started = CreateProcessW(path.c_str(),
+                                        command_line.data(),
+                                        nullptr,
+                                        nullptr,
+                                        TRUE,
                                         DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT,
-                                        &environment[0], nullptr, &startup, &process);
+                                        environment.data(),
+                                        nullptr,
+                                        &startup,
+                                        &process);
     EXPECT_TRUE(started) << "CreateProcessW failed: " << GetLastError();
     CloseHandle(null_input);
     CloseHandle(err_write);

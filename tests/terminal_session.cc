@@ -49,8 +49,8 @@ void write_event(int fd, char kind, int value) {
 
 // Runs the program as a job of its own process group, as a shell does, and
 // reports what becomes of it; 'F' on the command pipe is the shell's fg.
-[[noreturn]] void stand_in_shell(const char* slave_name, const start_options& options,
-                                 int events, int commands) {
+[[noreturn]] void stand_in_shell(const char* slave_name, const start_options& options, int events,
+                                 int commands) {
     setsid();
     const int terminal = open(slave_name, O_RDWR);  // becomes the controlling terminal
     int go[2];
@@ -197,7 +197,8 @@ void close_session(terminal_session& session) {
 
 void type(terminal_session& session, const std::string& keys) {
     if (!keys.empty()) {
-        EXPECT_EQ(write(session.master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+        EXPECT_EQ(write(session.master, keys.data(), keys.size()),
+                  static_cast<ssize_t>(keys.size()));
     }
 }
 
@@ -220,10 +221,13 @@ std::string shown_next(terminal_session& session, milliseconds limit) {
 }
 
 bool waiting_within(terminal_session& session, milliseconds limit) {
-    return until(limit, [](terminal_session& s) {
-        termios now{};
-        return tcgetattr(s.slave, &now) == 0 && (now.c_lflag & (ICANON | ECHO)) == 0;
-    }, session);
+    return until(
+        limit,
+        [](terminal_session& s) {
+            termios now{};
+            return tcgetattr(s.slave, &now) == 0 && (now.c_lflag & (ICANON | ECHO)) == 0;
+        },
+        session);
 }
 
 bool shell_saw(terminal_session& session, char event, int* value, milliseconds limit) {
@@ -261,9 +265,12 @@ bool ended_within(terminal_session& session, milliseconds limit) {
         int status = 0;
         return shell_saw(session, 'X', &status, limit);
     }
-    session.ended = until(limit, [](terminal_session& s) {
-        return waitpid(s.program, &s.wait_status, WNOHANG) == s.program;
-    }, session);
+    session.ended = until(
+        limit,
+        [](terminal_session& s) {
+            return waitpid(s.program, &s.wait_status, WNOHANG) == s.program;
+        },
+        session);
     return session.ended;
 }
 

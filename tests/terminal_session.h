@@ -22,10 +22,10 @@ struct terminal_session {
     int master = -1;
     int slave = -1;
     pid_t program = -1;
-    pid_t shell = -1;     // the stand-in shell, for jobs
+    pid_t shell = -1;  // the stand-in shell, for jobs
     int shell_events = -1;
     int shell_commands = -1;
-    termios before{};     // the terminal's settings before the program started
+    termios before{};  // the terminal's settings before the program started
     bool ended = false;
     int wait_status = 0;  // how the program ended, once it has
     std::string shown;    // what the terminal has shown so far

@@ -42,7 +42,7 @@ void on_ending_signal(int signal_number) {
 
 struct sigaction stop_action;
 
-void on_stop_signal(int) {
+void on_stop_signal(int /*signal_number*/) {
     const int saved_errno = errno;
     put_terminal_back();
 

@@ -17,9 +17,16 @@ std::vector<INPUT_RECORD> events;  // grows to the longest queue seen, then stay
 // though they produce no character.
 bool has_extended_code(WORD key) {
     switch (key) {
-        case VK_LEFT: case VK_RIGHT: case VK_UP: case VK_DOWN:
-        case VK_HOME: case VK_END: case VK_PRIOR: case VK_NEXT:
-        case VK_INSERT: case VK_DELETE:
+        case VK_LEFT:
+        case VK_RIGHT:
+        case VK_UP:
+        case VK_DOWN:
+        case VK_HOME:
+        case VK_END:
+        case VK_PRIOR:
+        case VK_NEXT:
+        case VK_INSERT:
+        case VK_DELETE:
             return true;
         default:
             return key >= VK_F1 && key <= VK_F12;
@@ -39,8 +46,12 @@ bool is_keystroke(const INPUT_RECORD& event) {
 
 void open_console_keyboard() {
     opened = true;
-    console_input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+    console_input = CreateFileW(L"CONIN$",
+                                GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr,
+                                OPEN_EXISTING,
+                                0,
                                 nullptr);
     available = console_input != INVALID_HANDLE_VALUE;
 }
