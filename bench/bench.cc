@@ -1,0 +1,446 @@
+// Measures the program against the least any program could cost for the same
+// job, side by side in one run: a C program that prints the same sixteen lines
+// and ends, and one that blocks in poll() on the terminal until a key arrives.
+// Prints one table; exits with status 1 when the program misses a target.
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_programs.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+constexpr int whole_runs = 500;
+constexpr int key_runs = 200;
+
+double seconds_since(clock_type::time_point start) {
+    return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<size_t>(std::lround(p * static_cast<double>(values.size() - 1)));
+    return values[at];
+}
+
+[[noreturn]] void exec_or_die(const std::vector<const char*>& argv) {
+    std::vector<char*> words;
+    words.reserve(argv.size() + 1);
+    for (const char* word : argv) {
+        words.push_back(const_cast<char*>(word));
+    }
+    words.push_back(nullptr);
+    execvp(words[0], words.data());
+    _exit(127);
+}
+
+// In a session of its own, so without a controlling terminal: the program
+// ends right after its report.
+void detach_and_quiet(int err_fd) {
+    setsid();
+    const int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(err_fd >= 0 ? err_fd : null_fd, 2);
+}
+
+struct whole_run {
+    std::vector<double> seconds;
+    std::vector<double> peak_kib;
+};
+
+whole_run measure_whole_runs(const char* path) {
+    whole_run result;
+    for (int i = 0; i < whole_runs; ++i) {
+        const auto start = clock_type::now();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            detach_and_quiet(-1);
+            exec_or_die({path});
+        }
+        int status = 0;
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        result.seconds.push_back(seconds_since(start));
+        result.peak_kib.push_back(static_cast<double>(usage.ru_maxrss));
+    }
+    return result;
+}
+
+// Instructions of one whole run, dynamic loader included, as callgrind counts
+// them; -1 without valgrind.
+double instructions_of(const char* path) {
+    int err[2];
+    if (pipe(err) != 0) {
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(err[0]);
+        detach_and_quiet(err[1]);
+        exec_or_die({"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", path});
+    }
+    close(err[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(err[0], buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(err[0]);
+    waitpid(pid, nullptr, 0);
+    const size_t at = text.find("Collected : ");
+    return at == std::string::npos ? -1 : std::strtod(text.c_str() + at + 12, nullptr);
+}
+
+// A program on a fresh pseudo-terminal that is its controlling terminal.
+struct on_terminal {
+    int master = -1;
+    int slave = -1;
+    pid_t pid = -1;
+};
+
+on_terminal start_on_terminal(const char* path) {
+    on_terminal t;
+    char name[256];
+    if (openpty(&t.master, &t.slave, name, nullptr, nullptr) != 0) {
+        std::perror("openpty");
+        std::exit(2);
+    }
+    t.pid = fork();
+    if (t.pid == 0) {
+        detach_and_quiet(-1);
+        const int tty = open(name, O_RDWR);  // becomes the controlling terminal
+        dup2(tty, 0);
+        close(t.master);
+        close(t.slave);
+        exec_or_die({path});
+    }
+    return t;
+}
+
+// Until the program has put the terminal in its waiting mode.
+void until_waiting(const on_terminal& t) {
+    for (;;) {
+        termios now{};
+        if (tcgetattr(t.slave, &now) == 0 && (now.c_lflag & (ICANON | ECHO)) == 0) {
+            return;
+        }
+        usleep(50);
+    }
+}
+
+void finish(on_terminal& t) {
+    kill(t.pid, SIGKILL);
+    waitpid(t.pid, nullptr, 0);
+    close(t.master);
+    close(t.slave);
+}
+
+// From writing one key to the program's exit, in seconds.
+std::vector<double> key_to_exit(const char* path) {
+    std::vector<double> latencies;
+    for (int i = 0; i < key_runs; ++i) {
+        on_terminal t = start_on_terminal(path);
+        until_waiting(t);
+        usleep(2000);  // into the poll, for either program
+        const auto start = clock_type::now();
+        if (write(t.master, "k", 1) != 1) {
+            std::perror("write");
+            std::exit(2);
+        }
+        waitpid(t.pid, nullptr, 0);
+        latencies.push_back(seconds_since(start));
+        close(t.master);
+        close(t.slave);
+    }
+    return latencies;
+}
+
+// What the program does while it waits, counted for one second by perf's
+// system call tracepoints, or else by strace (which slows the polls, so then
+// there is no rate).
+struct wait_counts {
+    const char* counted_by = "nothing";
+    double polls_per_second = -1;
+    double calls_per_poll = -1;
+    // System calls that are not the poll's. A group enabled or disabled
+    // between the two tracepoints of one system call's entry counts it as
+    // an other call: up to one at each edge of the window.
+    double other_calls = -1;
+    double reads_or_sleeps = -1;
+};
+
+double count_of(const std::string& text, const std::string& event) {
+    // perf -x, lines: count,unit,event,...
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string line = text.substr(start, end - start);
+        if (line.find("," + event + ",") != std::string::npos) {
+            return std::strtod(line.c_str(), nullptr);
+        }
+        start = end + 1;
+    }
+    return -1;
+}
+
+std::string run_capturing_stderr(const std::vector<const char*>& argv, int interrupt_after_ms) {
+    int err[2];
+    if (pipe(err) != 0) {
+        return "";
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(err[0]);
+        dup2(err[1], 2);
+        const int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 1);
+        exec_or_die(argv);
+    }
+    close(err[1]);
+    if (interrupt_after_ms > 0) {
+        usleep(static_cast<useconds_t>(interrupt_after_ms) * 1000);
+        kill(pid, SIGINT);
+    }
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(err[0], buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 127 ? "" : text;
+}
+
+const char* const idle_calls[] = {"read",
+                                  "nanosleep",
+                                  "clock_nanosleep",
+                                  "sched_yield",
+                                  "poll",
+                                  "ppoll",
+                                  "select",
+                                  "pselect6",
+                                  "pause",
+                                  "epoll_wait"};
+
+wait_counts count_wait(const char* path) {
+    wait_counts counts;
+    on_terminal t = start_on_terminal(path);
+    until_waiting(t);
+    usleep(100000);
+    const std::string pid = std::to_string(t.pid);
+
+    // One group, so that every counter covers exactly the same stretch.
+    std::string events = "{raw_syscalls:sys_enter,syscalls:sys_enter_ioctl";
+    for (const char* call : idle_calls) {
+        events += std::string(",syscalls:sys_enter_") + call;
+    }
+    events += "}";
+    const std::string perf = run_capturing_stderr(
+        {"perf", "stat", "-x,", "-e", events.c_str(), "-p", pid.c_str(), "--", "sleep", "1"}, 0);
+    const double all = count_of(perf, "raw_syscalls:sys_enter");
+    const double polls = count_of(perf, "syscalls:sys_enter_ioctl");
+    if (all > 0 && polls > 0) {
+        counts.counted_by = "perf";
+        counts.polls_per_second = polls;
+        counts.calls_per_poll = all / polls;
+        counts.other_calls = all - polls;
+        counts.reads_or_sleeps = 0;
+        for (const char* call : idle_calls) {
+            counts.reads_or_sleeps +=
+                std::max(0.0, count_of(perf, std::string("syscalls:sys_enter_") + call));
+        }
+    } else {
+        // strace -c: "% time seconds usecs/call calls errors syscall" rows, then "total".
+        const std::string strace = run_capturing_stderr({"strace", "-c", "-p", pid.c_str()}, 1000);
+        double total = 0;
+        double ioctls = 0;
+        double idle = 0;
+        for (size_t start = 0; start < strace.size();) {
+            size_t end = strace.find('\n', start);
+            if (end == std::string::npos) {
+                end = strace.size();
+            }
+            char name[64] = "";
+            double calls = 0;
+            double ignored = 0;
+            const std::string line = strace.substr(start, end - start);
+            if (std::sscanf(line.c_str(),
+                            " %lf %lf %lf %lf %63s",
+                            &ignored,
+                            &ignored,
+                            &ignored,
+                            &calls,
+                            name) == 5 ||
+                std::sscanf(line.c_str(),
+                            " %lf %lf %lf %lf %*d %63s",
+                            &ignored,
+                            &ignored,
+                            &ignored,
+                            &calls,
+                            name) == 5) {
+                if (std::strcmp(name, "total") == 0) {
+                    total = calls;
+                } else if (std::strcmp(name, "ioctl") == 0) {
+                    ioctls = calls;
+                }
+                for (const char* call : idle_calls) {
+                    if (std::strcmp(name, call) == 0) {
+                        idle += calls;
+                    }
+                }
+            }
+            start = end + 1;
+        }
+        if (ioctls > 0) {
+            counts.counted_by = "strace";
+            counts.calls_per_poll = total / ioctls;
+            counts.other_calls = total - ioctls;
+            counts.reads_or_sleeps = idle;
+        }
+    }
+    finish(t);
+    return counts;
+}
+
+bool all_met = true;
+
+void row(const char* measure, const std::string& product, const std::string& floor,
+         const std::string& ratio, const std::string& target, int met) {
+    std::printf("| %-34s | %14s | %14s | %7s | %-28s | %-5s |\n",
+                measure,
+                product.c_str(),
+                floor.c_str(),
+                ratio.c_str(),
+                target.c_str(),
+                met < 0 ? "" : (met ? "yes" : "NO"));
+    if (met == 0) {
+        all_met = false;
+    }
+}
+
+std::string number(double value, const char* format = "%.0f") {
+    if (value < 0) {
+        return "n/a";
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string micro(double seconds) {
+    return number(seconds * 1e6, "%.1f");
+}
+
+}  // namespace
+
+int main() {
+    signal(SIGPIPE, SIG_IGN);
+
+    const whole_run product_runs = measure_whole_runs(product_path);
+    const whole_run floor_runs = measure_whole_runs(floor_report_path);
+    const double product_instructions = instructions_of(product_path);
+    const double floor_instructions = instructions_of(floor_report_path);
+    const std::vector<double> product_keys = key_to_exit(product_path);
+    const std::vector<double> floor_keys = key_to_exit(floor_wait_path);
+    const wait_counts wait = count_wait(product_path);
+
+    std::printf("| %-34s | %14s | %14s | %7s | %-28s | %-5s |\n",
+                "measure",
+                "product",
+                "floor",
+                "ratio",
+                "target",
+                "met");
+    std::printf("|%s|%s|%s|%s|%s|%s|\n",
+                std::string(36, '-').c_str(),
+                std::string(16, '-').c_str(),
+                std::string(16, '-').c_str(),
+                std::string(9, '-').c_str(),
+                std::string(30, '-').c_str(),
+                std::string(7, '-').c_str());
+
+    const double product_median = percentile(product_runs.seconds, 0.5);
+    const double floor_median = percentile(floor_runs.seconds, 0.5);
+    row("whole run, median (us)",
+        micro(product_median),
+        micro(floor_median),
+        number(product_median / floor_median, "%.2f"),
+        "",
+        -1);
+    row("whole run, p5 to p95 (us)",
+        micro(percentile(product_runs.seconds, 0.05)) + "-" +
+            micro(percentile(product_runs.seconds, 0.95)),
+        micro(percentile(floor_runs.seconds, 0.05)) + "-" +
+            micro(percentile(floor_runs.seconds, 0.95)),
+        "",
+        "",
+        -1);
+    const bool counted = product_instructions > 0 && floor_instructions > 0;
+    row("instructions, whole run",
+        number(product_instructions),
+        number(floor_instructions),
+        counted ? number(product_instructions / floor_instructions, "%.3f") : "n/a",
+        "<= 1.05 x floor",
+        counted ? product_instructions <= 1.05 * floor_instructions : -1);
+    const double product_peak =
+        *std::max_element(product_runs.peak_kib.begin(), product_runs.peak_kib.end());
+    const double floor_peak =
+        *std::max_element(floor_runs.peak_kib.begin(), floor_runs.peak_kib.end());
+    row("peak memory, KiB (most of runs)",
+        number(product_peak),
+        number(floor_peak),
+        number(product_peak / floor_peak, "%.2f"),
+        "<= floor + 256 KiB",
+        product_peak <= floor_peak + 256);
+
+    for (const double p : {0.5, 0.99}) {
+        const double product_latency = percentile(product_keys, p);
+        const double floor_latency = percentile(floor_keys, p);
+        row(p == 0.5 ? "key to exit, median (us)" : "key to exit, p99 (us)",
+            micro(product_latency),
+            micro(floor_latency),
+            number(product_latency / floor_latency, "%.2f"),
+            "<= 1.2 x floor + 50 us",
+            product_latency <= 1.2 * floor_latency + 50e-6);
+    }
+    row("polls per second while waiting", number(wait.polls_per_second), "", "", "", -1);
+    row("system calls per poll", number(wait.calls_per_poll, "%.6f"), "", "", "exactly 1", -1);
+    row("other system calls while waiting",
+        number(wait.other_calls),
+        "",
+        "",
+        "none (<= 2 at window edges)",
+        wait.other_calls < 0 ? -1 : wait.other_calls <= 2);
+    row("reads and sleeps while waiting",
+        number(wait.reads_or_sleeps),
+        "",
+        "",
+        "none",
+        wait.reads_or_sleeps < 0 ? -1 : wait.reads_or_sleeps == 0);
+    std::printf("\n%d whole runs and %d keys each; the wait counted by %s.\n",
+                whole_runs,
+                key_runs,
+                wait.counted_by);
+    return all_met ? 0 : 1;
+}
