@@ -64,22 +64,18 @@ struct whole_run {
     std::vector<double> peak_kib;
 };
 
-whole_run measure_whole_runs(const char* path) {
-    whole_run result;
-    for (int i = 0; i < whole_runs; ++i) {
-        const auto start = clock_type::now();
-        const pid_t pid = fork();
-        if (pid == 0) {
-            detach_and_quiet(-1);
-            exec_or_die({path});
-        }
-        int status = 0;
-        rusage usage{};
-        wait4(pid, &status, 0, &usage);
-        result.seconds.push_back(seconds_since(start));
-        result.peak_kib.push_back(static_cast<double>(usage.ru_maxrss));
+void measure_whole_run(const char* path, whole_run& into) {
+    const auto start = clock_type::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        detach_and_quiet(-1);
+        exec_or_die({path});
     }
-    return result;
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    into.seconds.push_back(seconds_since(start));
+    into.peak_kib.push_back(static_cast<double>(usage.ru_maxrss));
 }
 
 // Instructions of one whole run, dynamic loader included, as callgrind counts
@@ -153,23 +149,20 @@ void finish(on_terminal& t) {
 }
 
 // From writing one key to the program's exit, in seconds.
-std::vector<double> key_to_exit(const char* path) {
-    std::vector<double> latencies;
-    for (int i = 0; i < key_runs; ++i) {
-        on_terminal t = start_on_terminal(path);
-        until_waiting(t);
-        usleep(2000);  // into the poll, for either program
-        const auto start = clock_type::now();
-        if (write(t.master, "k", 1) != 1) {
-            std::perror("write");
-            std::exit(2);
-        }
-        waitpid(t.pid, nullptr, 0);
-        latencies.push_back(seconds_since(start));
-        close(t.master);
-        close(t.slave);
+double key_to_exit(const char* path) {
+    on_terminal t = start_on_terminal(path);
+    until_waiting(t);
+    usleep(2000);  // into the poll, for either program
+    const auto start = clock_type::now();
+    if (write(t.master, "k", 1) != 1) {
+        std::perror("write");
+        std::exit(2);
     }
-    return latencies;
+    waitpid(t.pid, nullptr, 0);
+    const double latency = seconds_since(start);
+    close(t.master);
+    close(t.slave);
+    return latency;
 }
 
 // What the program does while it waits, counted for one second by perf's
@@ -357,12 +350,21 @@ std::string micro(double seconds) {
 int main() {
     signal(SIGPIPE, SIG_IGN);
 
-    const whole_run product_runs = measure_whole_runs(product_path);
-    const whole_run floor_runs = measure_whole_runs(floor_report_path);
+    // Turn about, so that both see the machine in the same state.
+    whole_run product_runs;
+    whole_run floor_runs;
+    for (int i = 0; i < whole_runs; ++i) {
+        measure_whole_run(product_path, product_runs);
+        measure_whole_run(floor_report_path, floor_runs);
+    }
     const double product_instructions = instructions_of(product_path);
     const double floor_instructions = instructions_of(floor_report_path);
-    const std::vector<double> product_keys = key_to_exit(product_path);
-    const std::vector<double> floor_keys = key_to_exit(floor_wait_path);
+    std::vector<double> product_keys;
+    std::vector<double> floor_keys;
+    for (int i = 0; i < key_runs; ++i) {
+        product_keys.push_back(key_to_exit(product_path));
+        floor_keys.push_back(key_to_exit(floor_wait_path));
+    }
     const wait_counts wait = count_wait(product_path);
 
     std::printf("| %-34s | %14s | %14s | %7s | %-28s | %-5s |\n",
