@@ -38,6 +38,18 @@ double percentile(std::vector<double> values, double p) {
     return values[at];
 }
 
+// Everything written to the pipe until its end; closes it.
+std::string read_to_end(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return text;
+}
+
 [[noreturn]] void exec_or_die(const std::vector<const char*>& argv) {
     std::vector<char*> words;
     words.reserve(argv.size() + 1);
@@ -92,13 +104,7 @@ double instructions_of(const char* path) {
         exec_or_die({"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", path});
     }
     close(err[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(err[0], buffer, sizeof buffer)) > 0) {
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    close(err[0]);
+    const std::string text = read_to_end(err[0]);
     waitpid(pid, nullptr, 0);
     const size_t at = text.find("Collected : ");
     return at == std::string::npos ? -1 : std::strtod(text.c_str() + at + 12, nullptr);
@@ -213,13 +219,7 @@ std::string run_capturing_stderr(const std::vector<const char*>& argv, int inter
         usleep(static_cast<useconds_t>(interrupt_after_ms) * 1000);
         kill(pid, SIGINT);
     }
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(err[0], buffer, sizeof buffer)) > 0) {
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    close(err[0]);
+    const std::string text = read_to_end(err[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 127 ? "" : text;
