@@ -11,7 +11,6 @@
 #include <cstring>
 #include <string>
 
-#include "run_program.h"
 #include "terminal_session.h"
 
 namespace {
@@ -228,15 +227,6 @@ TEST_F(KeystrokeWait, AHangUpEndsItWhenTheHangUpSignalIsIgnored) {
     close(session.master);  // the terminal hangs up
     session.master = -1;
     expect_exit_zero();
-}
-
-TEST(NoConsoleKeyboard, TheProgramEndsAtOnceWithStatusZero) {
-    const auto started = std::chrono::steady_clock::now();
-    const program_run run = run_program(output_to::pipe);
-    const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_TRUE(run.exited);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 }  // namespace

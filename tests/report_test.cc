@@ -2,6 +2,7 @@
 // destination, with no console keyboard so that it ends right after it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -160,6 +161,16 @@ TEST(Report, ThatCannotBeWrittenEndsWithStatusOneAndSaysWhy) {
         EXPECT_EQ(lines[0].substr(0, prefix.size()), prefix);
         EXPECT_GT(lines[0].size(), prefix.size()) << "the system's reason follows";
     }
+}
+
+// With no console keyboard no key can ever arrive, so there is no wait.
+TEST(NoConsoleKeyboard, TheProgramEndsAtOnceWithStatusZero) {
+    const auto started = std::chrono::steady_clock::now();
+    const program_run run = run_program(output_to::pipe);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 }  // namespace

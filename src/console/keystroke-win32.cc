@@ -78,6 +78,7 @@ int keystroke_pending() {
     }
     DWORD seen = 0;
     if (!PeekConsoleInputW(console_input, events.data(), count, &seen)) {
+        available = false;
         return 0;
     }
     for (DWORD i = 0; i < seen; ++i) {
