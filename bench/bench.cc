@@ -26,6 +26,7 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 constexpr int whole_runs = 500;
+const double not_measured = std::nan("");
 constexpr int key_runs = 200;
 
 double seconds_since(clock_type::time_point start) {
@@ -176,13 +177,13 @@ double key_to_exit(const char* path) {
 // there is no rate).
 struct wait_counts {
     const char* counted_by = "nothing";
-    double polls_per_second = -1;
-    double calls_per_poll = -1;
-    // System calls that are not the poll's. A group enabled or disabled
-    // between the two tracepoints of one system call's entry counts it as
-    // an other call: up to one at each edge of the window.
-    double other_calls = -1;
-    double reads_or_sleeps = -1;
+    double polls_per_second = not_measured;
+    double calls_per_poll = not_measured;
+    // System calls less polls. Counters enabled or disabled between the two
+    // tracepoints of one system call's entry count it on one side only: up
+    // to one either way at each edge of the window.
+    double other_calls = not_measured;
+    double reads_or_sleeps = not_measured;
 };
 
 double count_of(const std::string& text, const std::string& event) {
@@ -333,7 +334,7 @@ void row(const char* measure, const std::string& product, const std::string& flo
 }
 
 std::string number(double value, const char* format = "%.0f") {
-    if (value < 0) {
+    if (std::isnan(value) || value < 0) {
         return "n/a";
     }
     char text[64];
@@ -429,17 +430,17 @@ int main() {
     row("polls per second while waiting", number(wait.polls_per_second), "", "", "", -1);
     row("system calls per poll", number(wait.calls_per_poll, "%.6f"), "", "", "exactly 1", -1);
     row("other system calls while waiting",
-        number(wait.other_calls),
+        std::isnan(wait.other_calls) ? "n/a" : std::to_string(static_cast<long>(wait.other_calls)),
         "",
         "",
         "none (<= 2 at window edges)",
-        wait.other_calls < 0 ? -1 : wait.other_calls <= 2);
+        std::isnan(wait.other_calls) ? -1 : std::abs(wait.other_calls) <= 2);
     row("reads and sleeps while waiting",
         number(wait.reads_or_sleeps),
         "",
         "",
         "none",
-        wait.reads_or_sleeps < 0 ? -1 : wait.reads_or_sleeps == 0);
+        std::isnan(wait.reads_or_sleeps) ? -1 : wait.reads_or_sleeps == 0);
     std::printf("\n%d whole runs and %d keys each; the wait counted by %s.\n",
                 whole_runs,
                 key_runs,
