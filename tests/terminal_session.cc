@@ -22,14 +22,28 @@ using clock_type = std::chrono::steady_clock;
 
 // What the stand-in shell tells the test.
 struct shell_event {
-    char kind;  // 'P' the job's pid, 'S' stopped, 'C' continued, 'X' ended
-    int value;  // the pid, the stop signal, or the wait status
+    char kind;  // 'P' a program started, 'S' stopped, 'C' continued, 'X' ended
+    pid_t pid;  // the program's
+    int value;  // the stop signal, or the wait status
 };
 
-void write_event(int fd, char kind, int value) {
-    const shell_event event{kind, value};
+void write_event(int fd, char kind, pid_t pid, int value) {
+    const shell_event event{kind, pid, value};
     if (write(fd, &event, sizeof event) != sizeof event) {
         _exit(120);
+    }
+}
+
+// What the program inherits from whoever starts it.
+void prepare_inheritance(const start_options& options) {
+    if (options.ignored_signal != 0) {
+        signal(options.ignored_signal, SIG_IGN);
+    }
+    if (options.cpu_seconds != 0) {
+        rlimit limit{};
+        getrlimit(RLIMIT_CPU, &limit);
+        limit.rlim_cur = options.cpu_seconds;
+        setrlimit(RLIMIT_CPU, &limit);
     }
 }
 
@@ -47,8 +61,10 @@ void write_event(int fd, char kind, int value) {
     _exit(127);
 }
 
-// Runs the program as a job of its own process group, as a shell does, and
-// reports what becomes of it; 'F' on the command pipe is the shell's fg.
+// Runs the programs as one job, a process group of their own, as a shell
+// runs a pipeline, and reports what becomes of them. 'F' on the command pipe
+// is the shell's fg for a stopped job, 'G' for a running one. Like an interactive shell it ignores
+// the terminal's job control signals itself, and it takes the terminal back when the job stops.
 [[noreturn]] void stand_in_shell(const char* slave_name, const start_options& options, int events,
                                  int commands) {
     setsid();
@@ -57,45 +73,63 @@ void write_event(int fd, char kind, int value) {
     if (terminal < 0 || pipe(go) != 0) {
         _exit(121);
     }
-    const pid_t job = fork();
-    if (job == 0) {
-        setpgid(0, 0);
-        char byte;
-        close(go[1]);
-        if (read(go[0], &byte, 1) != 1) {
-            _exit(122);
-        }
-        exec_program(options.standard_input, terminal);
+    for (const int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+        signal(signal_number, SIG_IGN);
     }
-    setpgid(job, job);
+    pid_t job = 0;
+    std::vector<pid_t> programs;
+    for (int i = 0; i < options.instances; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setpgid(0, job);
+            for (const int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+                signal(signal_number, SIG_DFL);
+            }
+            prepare_inheritance(options);
+            close(go[1]);
+            char byte;
+            if (read(go[0], &byte, 1) != 0) {  // all of them start at once, at the end of go
+                _exit(122);
+            }
+            exec_program(options.standard_input, terminal);
+        }
+        if (job == 0) {
+            job = pid;
+        }
+        setpgid(pid, job);
+        programs.push_back(pid);
+        write_event(events, 'P', pid, 0);
+    }
     if (options.as == started_as::foreground_job) {
         tcsetpgrp(terminal, job);
     }
-    write_event(events, 'P', job);
-    if (write(go[1], "g", 1) != 1) {
-        _exit(123);
-    }
+    close(go[1]);
+    size_t running = programs.size();
     for (;;) {
         pollfd fd{commands, POLLIN, 0};
         if (poll(&fd, 1, 1) > 0) {
             char command = 0;
-            if (read(commands, &command, 1) == 1 && command == 'F') {
+            if (read(commands, &command, 1) == 1 && (command == 'F' || command == 'G')) {
                 tcsetpgrp(terminal, job);
-                kill(-job, SIGCONT);
+                if (command == 'F') {
+                    kill(-job, SIGCONT);
+                }
             }
         }
         int status = 0;
-        const pid_t changed = waitpid(job, &status, WUNTRACED | WCONTINUED | WNOHANG);
-        if (changed != job) {
-            continue;
-        }
-        if (WIFSTOPPED(status)) {
-            write_event(events, 'S', WSTOPSIG(status));
-        } else if (WIFCONTINUED(status)) {
-            write_event(events, 'C', 0);
-        } else {
-            write_event(events, 'X', status);
-            _exit(0);
+        pid_t changed;
+        while ((changed = waitpid(-job, &status, WUNTRACED | WCONTINUED | WNOHANG)) > 0) {
+            if (WIFSTOPPED(status)) {
+                tcsetpgrp(terminal, getpgrp());
+                write_event(events, 'S', changed, WSTOPSIG(status));
+            } else if (WIFCONTINUED(status)) {
+                write_event(events, 'C', changed, 0);
+            } else {
+                write_event(events, 'X', changed, status);
+                if (--running == 0) {
+                    _exit(0);
+                }
+            }
         }
     }
 }
@@ -126,6 +160,29 @@ void read_available(terminal_session& session, int timeout_ms) {
     }
 }
 
+// The stand-in shell's next event, recorded in the session; false on time-out.
+bool next_shell_event(terminal_session& session, clock_type::time_point deadline,
+                      shell_event& seen) {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - clock_type::now());
+    pollfd fd{session.shell_events, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0 ||
+        read(session.shell_events, &seen, sizeof seen) != sizeof seen) {
+        return false;
+    }
+    if (seen.kind == 'P') {
+        session.programs.push_back(seen.pid);
+        session.wait_statuses.push_back(-1);
+    } else if (seen.kind == 'X') {
+        const auto at = std::find(session.programs.begin(), session.programs.end(), seen.pid);
+        session.wait_statuses.at(static_cast<size_t>(at - session.programs.begin())) = seen.value;
+        if (std::count(session.wait_statuses.begin(), session.wait_statuses.end(), -1) == 0) {
+            session.ended = true;
+            session.wait_status = session.wait_statuses.front();
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 terminal_session start_on_terminal(const start_options& options) {
@@ -137,15 +194,19 @@ terminal_session start_on_terminal(const start_options& options) {
     }
     fcntl(session.master, F_SETFD, FD_CLOEXEC);
     fcntl(session.slave, F_SETFD, FD_CLOEXEC);
+    if (options.in_wait_mode) {
+        termios settings = settings_of(session);
+        settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        set_settings(session, settings);
+    }
     tcgetattr(session.slave, &session.before);
     type(session, options.typed_ahead);
 
     if (options.as == started_as::session_leader) {
+        EXPECT_EQ(options.instances, 1) << "one program per session";
         session.program = fork();
         if (session.program == 0) {
-            if (options.ignored_signal != 0) {
-                signal(options.ignored_signal, SIG_IGN);
-            }
+            prepare_inheritance(options);
             setsid();
             const int terminal = open(slave_name, O_RDWR);  // becomes the controlling terminal
             if (terminal < 0) {
@@ -153,6 +214,8 @@ terminal_session start_on_terminal(const start_options& options) {
             }
             exec_program(options.standard_input, terminal);
         }
+        session.programs.push_back(session.program);
+        session.wait_statuses.push_back(-1);
         return session;
     }
 
@@ -170,17 +233,25 @@ terminal_session start_on_terminal(const start_options& options) {
     close(commands[0]);
     session.shell_events = events[0];
     session.shell_commands = commands[1];
-    int pid = 0;
-    if (shell_saw(session, 'P', &pid, milliseconds(5000))) {
-        session.program = pid;
+    const auto deadline = clock_type::now() + milliseconds(5000);
+    shell_event seen{};
+    while (session.programs.size() < static_cast<size_t>(options.instances) &&
+           next_shell_event(session, deadline, seen)) {
+    }
+    if (!session.programs.empty()) {
+        session.program = session.programs.front();
     }
     return session;
 }
 
 void close_session(terminal_session& session) {
-    if (session.program > 0 && !session.ended) {
-        kill(session.program, SIGKILL);
-        if (session.shell < 0) {
+    if (!session.ended) {
+        for (size_t i = 0; i < session.programs.size(); ++i) {
+            if (session.wait_statuses[i] == -1) {
+                kill(session.programs[i], SIGKILL);
+            }
+        }
+        if (session.shell < 0 && session.program > 0) {
             waitpid(session.program, nullptr, 0);
         }
     }
@@ -232,25 +303,14 @@ bool waiting_within(terminal_session& session, milliseconds limit) {
 
 bool shell_saw(terminal_session& session, char event, int* value, milliseconds limit) {
     const auto deadline = clock_type::now() + limit;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<milliseconds>(deadline - clock_type::now());
-        pollfd fd{session.shell_events, POLLIN, 0};
-        if (poll(&fd, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) {
-            return false;
-        }
-        shell_event seen{};
-        if (read(session.shell_events, &seen, sizeof seen) != sizeof seen) {
-            return false;
-        }
-        if (seen.kind == 'X') {
-            session.ended = true;
-            session.wait_status = seen.value;
-        }
+    shell_event seen{};
+    while (next_shell_event(session, deadline, seen)) {
         if (seen.kind == event) {
             *value = seen.value;
             return true;
         }
     }
+    return false;
 }
 
 bool still_running(terminal_session& session) {
@@ -262,8 +322,11 @@ bool ended_within(terminal_session& session, milliseconds limit) {
         return true;
     }
     if (session.shell > 0) {
-        int status = 0;
-        return shell_saw(session, 'X', &status, limit);
+        const auto deadline = clock_type::now() + limit;
+        shell_event seen{};
+        while (!session.ended && next_shell_event(session, deadline, seen)) {
+        }
+        return session.ended;
     }
     session.ended = until(
         limit,
@@ -271,6 +334,9 @@ bool ended_within(terminal_session& session, milliseconds limit) {
             return waitpid(s.program, &s.wait_status, WNOHANG) == s.program;
         },
         session);
+    if (session.ended) {
+        session.wait_statuses.front() = session.wait_status;
+    }
     return session.ended;
 }
 
@@ -278,10 +344,22 @@ void bring_to_foreground(terminal_session& session) {
     EXPECT_EQ(write(session.shell_commands, "F", 1), 1);
 }
 
+void give_terminal(terminal_session& session) {
+    EXPECT_EQ(write(session.shell_commands, "G", 1), 1);
+}
+
+pid_t foreground_group(const terminal_session& session) {
+    return tcgetpgrp(session.master);
+}
+
 termios settings_of(const terminal_session& session) {
     termios settings{};
     EXPECT_EQ(tcgetattr(session.slave, &settings), 0) << std::strerror(errno);
     return settings;
+}
+
+void set_settings(terminal_session& session, const termios& settings) {
+    EXPECT_EQ(tcsetattr(session.slave, TCSANOW, &settings), 0) << std::strerror(errno);
 }
 
 bool same_settings(const termios& a, const termios& b) {

@@ -4,11 +4,13 @@
 #ifndef TERMINAL_SESSION_H
 #define TERMINAL_SESSION_H
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <termios.h>
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 using std::chrono::milliseconds;
 
@@ -21,26 +23,31 @@ enum class started_as {
 struct terminal_session {
     int master = -1;
     int slave = -1;
-    pid_t program = -1;
-    pid_t shell = -1;  // the stand-in shell, for jobs
+    pid_t program = -1;           // the first program; a job's process group
+    std::vector<pid_t> programs;  // every program of the job, the first one too
+    pid_t shell = -1;             // the stand-in shell, for jobs
     int shell_events = -1;
     int shell_commands = -1;
-    termios before{};  // the terminal's settings before the program started
-    bool ended = false;
-    int wait_status = 0;  // how the program ended, once it has
-    std::string shown;    // what the terminal has shown so far
+    termios before{};                // the terminal's settings before the program started
+    bool ended = false;              // every program has ended
+    int wait_status = 0;             // how the first program ended, once all have
+    std::vector<int> wait_statuses;  // how each program ended, in the order of programs
+    std::string shown;               // what the terminal has shown so far
 };
 
 struct start_options {
     started_as as = started_as::session_leader;
-    int standard_input = -1;  // a descriptor in place of the terminal
-    int ignored_signal = 0;   // a signal the program inherits as ignored
-    std::string typed_ahead;  // typed on the terminal before the program starts
+    int instances = 1;          // for jobs: programs in one process group, as in a pipeline
+    int standard_input = -1;    // a descriptor in place of the terminal
+    int ignored_signal = 0;     // a signal the program inherits as ignored
+    rlim_t cpu_seconds = 0;     // a soft limit on processor time, as `ulimit -St` sets
+    std::string typed_ahead;    // typed on the terminal before the program starts
+    bool in_wait_mode = false;  // the terminal is in the wait's mode before the program starts
 };
 
 terminal_session start_on_terminal(const start_options& options = {});
 
-// Ends the session: kills the program if it still runs, closes everything.
+// Ends the session: kills the programs still running, closes everything.
 void close_session(terminal_session& session);
 
 void type(terminal_session& session, const std::string& keys);
@@ -56,17 +63,27 @@ bool waiting_within(terminal_session& session, milliseconds limit);
 
 bool still_running(terminal_session& session);
 
-// Until the program has ended; its wait status is then in the session.
+// Until every program has ended; the wait statuses are then in the session.
 bool ended_within(terminal_session& session, milliseconds limit);
 
 // A job's stops and continues, as the stand-in shell saw them: 'S' with the
-// stop signal, 'C'; false on time-out.
+// stop signal, 'C'; false on time-out. Like a real shell, the stand-in takes
+// the terminal back when its job stops, but leaves its settings alone.
 bool shell_saw(terminal_session& session, char event, int* value, milliseconds limit);
 
-// Asks the stand-in shell to bring its job to the foreground and continue it.
+// Asks the stand-in shell to bring its job to the foreground and continue
+// it, as `fg` does for a stopped job.
 void bring_to_foreground(terminal_session& session);
 
+// Asks the stand-in shell to give its job the terminal only, as `fg` does
+// for a job that runs in the background.
+void give_terminal(terminal_session& session);
+
+// The process group in the terminal's foreground.
+pid_t foreground_group(const terminal_session& session);
+
 termios settings_of(const terminal_session& session);
+void set_settings(terminal_session& session, const termios& settings);
 bool same_settings(const termios& a, const termios& b);
 
 // Takes whatever input is pending on the terminal, once the program is gone.

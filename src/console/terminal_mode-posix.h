@@ -1,0 +1,29 @@
+// The wait's mode on the controlling terminal: ICANON and ECHO cleared, so
+// that a single key is seen at once and not shown. Every function here is
+// async-signal-safe, for the handlers that give the mode back.
+#ifndef CONSOLE_TERMINAL_MODE_POSIX_H
+#define CONSOLE_TERMINAL_MODE_POSIX_H
+
+// Where the program stands on its terminal.
+enum class standing {
+    foreground,  // its process group is the terminal's foreground group
+    background,  // another group's, the shell's most often
+    gone,        // the terminal has hung up
+};
+
+// The terminal to work on, the process's controlling terminal.
+void use_terminal(int terminal);
+
+// One look at the terminal.
+standing standing_on_terminal();
+
+// From the foreground only: clears whichever of ICANON and ECHO are set, and
+// owes them from then on. True when the program owes anything.
+bool take_wait_mode();
+
+// Sets again, from the foreground, what the program owes, and owes nothing
+// from then on. From the background the terminal is its shell's, and is
+// left alone.
+void give_back_wait_mode();
+
+#endif

@@ -1,0 +1,44 @@
+// A program with no signal handlers at all, run by the signal tests the way
+// they run the product (natively, under an emulator or under valgrind): it
+// shows how a process ends by a signal there. With a signal number as its
+// argument it shows whether that signal reaches a program's handler there:
+// it catches the signal and, while the signal comes, is busy with it blocked,
+// as the product may be; it exits with status 0 once the handler has run.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+namespace {
+
+void on_signal(int /*signal_number*/) {
+    _exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Not even a sanitizer's.
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        signal(signal_number, SIG_DFL);
+    }
+    sigset_t caught;
+    sigemptyset(&caught);
+    if (argc > 1) {
+        const int signal_number = std::atoi(argv[1]);
+        signal(signal_number, on_signal);
+        sigaddset(&caught, signal_number);
+        sigprocmask(SIG_BLOCK, &caught, nullptr);
+    }
+    if (write(1, "ready\n", 6) != 6) {
+        return 2;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    sigprocmask(SIG_UNBLOCK, &caught, nullptr);
+    for (;;) {
+        pause();
+    }
+}

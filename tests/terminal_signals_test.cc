@@ -1,0 +1,415 @@
+// Every way out of the wait but a key, the moves of a job-control shell, and
+// a terminal shared with other programs: the terminal is left as the program
+// found it, or as others have set it since, and the process ends or stops as
+// it would without the program's handlers.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "program_under_test.h"
+#include "wait_fixture.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+using std::chrono::microseconds;
+
+// Races are run this many times. Under an emulator or valgrind every start
+// costs a hundred times more, and the timing is the emulator's anyway.
+const int race_rounds = program_launcher[0] == nullptr ? 100 : 10;
+
+struct named_signal {
+    const char* name;
+    int number;
+};
+
+// Every signal that a process can catch and whose default action ends it.
+std::vector<named_signal> ending_signals() {
+    std::vector<named_signal> all = {
+        {"SIGHUP", SIGHUP},       {"SIGINT", SIGINT},   {"SIGQUIT", SIGQUIT}, {"SIGILL", SIGILL},
+        {"SIGTRAP", SIGTRAP},     {"SIGABRT", SIGABRT}, {"SIGBUS", SIGBUS},   {"SIGFPE", SIGFPE},
+        {"SIGUSR1", SIGUSR1},     {"SIGSEGV", SIGSEGV}, {"SIGUSR2", SIGUSR2}, {"SIGPIPE", SIGPIPE},
+        {"SIGALRM", SIGALRM},     {"SIGTERM", SIGTERM}, {"SIGXCPU", SIGXCPU}, {"SIGXFSZ", SIGXFSZ},
+        {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF}, {"SIGPOLL", SIGPOLL}, {"SIGSYS", SIGSYS},
+#ifdef SIGSTKFLT
+        {"SIGSTKFLT", SIGSTKFLT},
+#endif
+#ifdef SIGPWR
+        {"SIGPWR", SIGPWR},
+#endif
+#ifdef SIGEMT
+        {"SIGEMT", SIGEMT},
+#endif
+#ifdef SIGLOST
+        {"SIGLOST", SIGLOST},
+#endif
+    };
+    all.push_back({"SIGRTMIN", SIGRTMIN});
+    all.push_back({"SIGRTMIN+1", SIGRTMIN + 1});
+    all.push_back({"SIGRTMAX", SIGRTMAX});
+    return all;
+}
+
+// Runs the signal probe the way the program is run, and sends it the signal
+// once it is ready: its wait status, or -1 when the signal does not end it.
+int probe_status(int signal_number, bool caught) {
+    int out[2];
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const std::string number = std::to_string(signal_number);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], 1);
+        std::vector<char*> argv;
+        for (const char* const* word = program_launcher; *word != nullptr; ++word) {
+            argv.push_back(const_cast<char*>(*word));
+        }
+        argv.push_back(const_cast<char*>(signal_probe_path));
+        if (caught) {
+            argv.push_back(const_cast<char*>(number.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    pollfd ready{out[0], POLLIN, 0};
+    char byte;
+    EXPECT_TRUE(poll(&ready, 1, static_cast<int>(patience.count())) == 1 &&
+                read(out[0], &byte, 1) == 1)
+        << "the signal probe did not start";
+    close(out[0]);
+    kill(child, signal_number);
+    int status = 0;
+    const auto deadline = clock_type::now() + std::chrono::seconds(5);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (clock_type::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+            return -1;
+        }
+        usleep(1000);
+    }
+    return status;
+}
+
+void spin_for(microseconds pause) {
+    const auto until = clock_type::now() + pause;
+    while (clock_type::now() < until) {
+    }
+}
+
+// The settings a shell's line editor puts the terminal in at its prompt.
+termios line_editor_settings(termios settings) {
+    settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    settings.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    return settings;
+}
+
+class WaysOut : public WaitFixture {};
+
+// The program's parent sees the wait status it would see if the program had
+// no handler. An emulator or valgrind may fail to hand a signal to a
+// program's handler (qemu-user 7.2 the highest real-time ones, and SIGILL and
+// SIGFPE that come while blocked; valgrind SIGSTKFLT): there, what no
+// program's handler can see is not tested.
+TEST_F(WaysOut, EveryEndingSignalRestoresTheTerminalAndEndsItAsWithoutAHandler) {
+    for (const named_signal& s : ending_signals()) {
+        SCOPED_TRACE(s.name);
+        const int without_handler = probe_status(s.number, false);
+        const int caught = probe_status(s.number, true);
+        if (without_handler == -1 || !WIFEXITED(caught) || WEXITSTATUS(caught) != 0) {
+            std::printf("%s does not reach a program's handler here: not tested\n", s.name);
+            continue;
+        }
+        start();
+        kill(session.program, s.number);
+        ASSERT_TRUE(ended_within(session, patience)) << "the program is still running";
+        EXPECT_EQ(describe(session.wait_status), describe(without_handler));
+        expect_terminal_as_found();
+        close_session(session);
+    }
+}
+
+TEST_F(WaysOut, TheTerminalsInterruptAndQuitKeysRestoreItAndEndItByTheirSignals) {
+    const named_signal keys[] = {{"\x03", SIGINT}, {"\x1c", SIGQUIT}};
+    for (const named_signal& k : keys) {
+        SCOPED_TRACE(strsignal(k.number));
+        start();
+        type(session, k.name);
+        expect_killed_by(k.number);
+        expect_terminal_as_found();
+        close_session(session);
+    }
+}
+
+TEST_F(WaysOut, ASoftProcessorTimeLimitEndsTheBusyWaitBySigxcpuWithTheTerminalRestored) {
+    start_options options;
+    options.cpu_seconds = 1;
+    start(options);
+    expect_killed_by(SIGXCPU);
+    expect_terminal_as_found();
+}
+
+// timeout(1) sends its signal to the program and, a microsecond later, to
+// the program's whole process group.
+TEST_F(WaysOut, TheSameSignalTwiceAtOnceRestoresTheTerminalEveryTime) {
+    start_options options;
+    options.as = started_as::foreground_job;
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        int failed = 0;
+        for (int round = 0; round < race_rounds && !HasFatalFailure(); ++round) {
+            start(options);
+            kill(session.program, signal_number);
+            kill(-session.program, signal_number);
+            const bool ended = ended_within(session, patience);
+            failed += !ended || !WIFSIGNALED(session.wait_status) ||
+                      WTERMSIG(session.wait_status) != signal_number ||
+                      !same_settings(settings_of(session), session.before);
+            close_session(session);
+        }
+        EXPECT_EQ(failed, 0) << failed << " of " << race_rounds << " runs";
+    }
+}
+
+// The lower-numbered signal is sent first: when both are pending at once, the
+// system delivers it first too, so the first one sent must always win.
+TEST_F(WaysOut, OfTwoEndingSignalsMicrosecondsApartTheFirstEndsItWithTheTerminalRestored) {
+    const named_signal pairs[][2] = {
+        {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}},
+        {{"SIGHUP", SIGHUP}, {"SIGUSR1", SIGUSR1}},
+    };
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(std::string(pair[0].name) + " then " + pair[1].name);
+        int failed = 0;
+        for (int round = 0; round < race_rounds && !HasFatalFailure(); ++round) {
+            start();
+            kill(session.program, pair[0].number);
+            spin_for(microseconds(round % 20));
+            kill(session.program, pair[1].number);
+            const bool ended = ended_within(session, patience);
+            failed += !ended || !WIFSIGNALED(session.wait_status) ||
+                      WTERMSIG(session.wait_status) != pair[0].number ||
+                      !same_settings(settings_of(session), session.before);
+            close_session(session);
+        }
+        EXPECT_EQ(failed, 0) << failed << " of " << race_rounds << " runs";
+    }
+}
+
+class JobControl : public WaitFixture {
+protected:
+    static start_options foreground() {
+        start_options options;
+        options.as = started_as::foreground_job;
+        return options;
+    }
+
+    void expect_stopped_by(int signal_number) {
+        int stop_signal = 0;
+        ASSERT_TRUE(shell_saw(session, 'S', &stop_signal, patience)) << "the job did not stop";
+        EXPECT_EQ(stop_signal, signal_number) << strsignal(stop_signal);
+    }
+
+    // After fg the wait goes on, and a key ends it as usual, leaving the
+    // terminal with these settings.
+    void expect_fg_waits_again(const termios& settings_at_the_end) {
+        bring_to_foreground(session);
+        ASSERT_TRUE(waiting_within(session, patience)) << "the wait's mode was not set again";
+        EXPECT_FALSE(ended_within(session, a_while)) << "the wait ended on continuing";
+        type(session, "z");
+        expect_exit_zero();
+        EXPECT_TRUE(same_settings(settings_of(session), settings_at_the_end))
+            << "the terminal's settings at the end are not as they should be";
+        EXPECT_EQ(pending_input(session), "z");
+    }
+};
+
+TEST_F(JobControl, EveryStopSignalRestoresTheTerminalAndAfterFgTheWaitGoesOn) {
+    const named_signal ways[] = {
+        {"\x1a", SIGTSTP},  // the suspend key
+        {nullptr, SIGTSTP},
+        {nullptr, SIGTTIN},
+        {nullptr, SIGTTOU},
+    };
+    for (const named_signal& w : ways) {
+        SCOPED_TRACE(std::string(strsignal(w.number)) + (w.name ? " from the key" : " from kill"));
+        start(foreground());
+        if (w.name != nullptr) {
+            type(session, w.name);
+        } else {
+            kill(session.program, w.number);
+        }
+        expect_stopped_by(w.number);
+        expect_terminal_as_found();
+        expect_fg_waits_again(session.before);
+        close_session(session);
+    }
+}
+
+// SIGSTOP cannot be caught: the terminal stays in the wait's mode while the
+// job is stopped, and the wait goes on after fg.
+TEST_F(JobControl, AfterSigstopAndFgTheWaitGoesOn) {
+    start(foreground());
+    kill(session.program, SIGSTOP);
+    expect_stopped_by(SIGSTOP);
+    expect_fg_waits_again(session.before);
+}
+
+// The shell's `kill %1` sends the signal and then SIGCONT to the stopped job,
+// which is in the background by then.
+TEST_F(JobControl, AStoppedJobEndsAtOnceByAnEndingSignalWithoutTouchingTheTerminal) {
+    for (const int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        start(foreground());
+        type(session, "\x1a");
+        expect_stopped_by(SIGTSTP);
+        expect_terminal_as_found();
+        const termios shells = line_editor_settings(session.before);
+        set_settings(session, shells);
+        kill(-session.program, signal_number);
+        kill(-session.program, SIGCONT);
+        expect_killed_by(signal_number);
+        EXPECT_TRUE(same_settings(settings_of(session), shells))
+            << "the job changed the terminal from the background";
+        close_session(session);
+    }
+}
+
+// A stop microseconds before or after an ending signal: the process ends by
+// the ending signal, with the terminal as found, never in the wait's mode.
+TEST_F(JobControl, AnEndingSignalRacingAStopEndsItWithTheTerminalRestored) {
+    for (const bool stop_first : {false, true}) {
+        SCOPED_TRACE(stop_first ? "SIGTSTP, then SIGTERM" : "SIGTERM, then SIGTSTP");
+        int failed = 0;
+        for (int round = 0; round < race_rounds && !HasFatalFailure(); ++round) {
+            start(foreground());
+            kill(session.program, stop_first ? SIGTSTP : SIGTERM);
+            spin_for(microseconds(round % 20));
+            kill(session.program, stop_first ? SIGTERM : SIGTSTP);
+            const bool ended = ended_within(session, milliseconds(2000));
+            failed += !ended || !WIFSIGNALED(session.wait_status) ||
+                      WTERMSIG(session.wait_status) != SIGTERM ||
+                      !same_settings(settings_of(session), session.before);
+            close_session(session);
+        }
+        EXPECT_EQ(failed, 0) << failed << " of " << race_rounds << " runs";
+    }
+}
+
+TEST_F(JobControl, InTheBackgroundItStopsUntilBroughtToTheForeground) {
+    start_options options;
+    options.as = started_as::background_job;
+    start(options);
+    expect_stopped_by(SIGTTOU);
+    expect_terminal_as_found();
+    expect_fg_waits_again(session.before);
+}
+
+// With SIGTTOU ignored nothing stops a background job from changing the
+// terminal: the program itself must leave the terminal and its keys alone.
+TEST_F(JobControl, InTheBackgroundWithSigttouIgnoredItLeavesTheTerminalAndItsKeysAlone) {
+    start_options options;
+    options.as = started_as::background_job;
+    options.ignored_signal = SIGTTOU;
+    start(options);
+    EXPECT_FALSE(ended_within(session, a_while));
+    expect_terminal_as_found();
+    type(session, "ls\r");  // a command for the shell
+    EXPECT_FALSE(ended_within(session, a_while)) << "a key meant for the shell ended the wait";
+    expect_terminal_as_found();
+    tcflush(session.slave, TCIFLUSH);  // the shell has read it
+
+    give_terminal(session);
+    ASSERT_TRUE(waiting_within(session, patience)) << "in the foreground it does not wait";
+    EXPECT_FALSE(ended_within(session, a_while));
+    type(session, "f");
+    expect_exit_zero();
+    expect_terminal_as_found();
+    EXPECT_EQ(pending_input(session), "f");
+}
+
+TEST_F(JobControl, InTheBackgroundAnEndingSignalEndsItWithoutTouchingTheTerminal) {
+    start_options options;
+    options.as = started_as::background_job;
+    options.ignored_signal = SIGTTOU;
+    start(options);
+    EXPECT_FALSE(ended_within(session, a_while));
+    const termios shells = line_editor_settings(session.before);
+    set_settings(session, shells);
+    kill(session.program, SIGTERM);
+    expect_killed_by(SIGTERM);
+    EXPECT_TRUE(same_settings(settings_of(session), shells))
+        << "the job changed the terminal from the background";
+}
+
+// stty -ixon erase ^H while the job is stopped: those settings are the
+// terminal's from then on, and the program keeps them.
+TEST_F(JobControl, SettingsChangedWhileTheJobIsStoppedAreKept) {
+    start(foreground());
+    type(session, "\x1a");
+    expect_stopped_by(SIGTSTP);
+    termios changed = settings_of(session);
+    changed.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    changed.c_cc[VERASE] = '\b';
+    set_settings(session, changed);
+    expect_fg_waits_again(changed);
+}
+
+class SharedTerminal : public WaitFixture {};
+
+TEST_F(SharedTerminal, SettingsAnotherProgramChangesDuringTheWaitAreKept) {
+    start();
+    termios changed = settings_of(session);
+    changed.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    changed.c_cc[VERASE] = '\b';
+    set_settings(session, changed);
+    type(session, "k");
+    expect_exit_zero();
+    changed.c_lflag = session.before.c_lflag;
+    EXPECT_TRUE(same_settings(settings_of(session), changed))
+        << "the settings made during the wait were undone";
+}
+
+TEST_F(SharedTerminal, FoundInTheWaitsModeItGivesNothingBack) {
+    start_options options;
+    options.in_wait_mode = true;
+    start(options);
+    type(session, "k");
+    expect_exit_zero();
+    expect_terminal_as_found();
+}
+
+// disk-perf-layout | disk-perf-layout > /dev/null, then one key.
+TEST_F(SharedTerminal, TwoProgramsOnOneTerminalBothEndOnOneKeyAndLeaveItAsFound) {
+    start_options options;
+    options.as = started_as::foreground_job;
+    options.instances = 2;
+    int failed = 0;
+    const int rounds = race_rounds / 5;
+    for (int round = 0; round < rounds && !HasFatalFailure(); ++round) {
+        start(options);
+        usleep(20000);  // both are in the wait
+        type(session, "k");
+        bool sound = ended_within(session, patience);
+        for (const int status : session.wait_statuses) {
+            sound = sound && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        failed += !sound || !same_settings(settings_of(session), session.before);
+        close_session(session);
+    }
+    EXPECT_EQ(failed, 0) << failed << " of " << rounds << " runs";
+}
+
+}  // namespace

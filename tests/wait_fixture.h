@@ -1,0 +1,100 @@
+// The program started on a pseudo-terminal and brought into its wait, with
+// the checks the terminal tests share.
+#ifndef WAIT_FIXTURE_H
+#define WAIT_FIXTURE_H
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "terminal_session.h"
+
+inline const milliseconds patience(10000);
+inline const milliseconds a_while(300);
+
+inline const char* const last_report_line = "&WCHAR StorageManagerName      :";
+
+inline int occurrences(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+inline std::string describe(int wait_status) {
+    if (WIFEXITED(wait_status)) {
+        return "exit status " + std::to_string(WEXITSTATUS(wait_status));
+    }
+    if (WIFSIGNALED(wait_status)) {
+        return std::string("killed by ") + strsignal(WTERMSIG(wait_status)) +
+               (WCOREDUMP(wait_status) ? " (core dumped)" : "");
+    }
+    if (WIFSTOPPED(wait_status)) {
+        return std::string("stopped by ") + strsignal(WSTOPSIG(wait_status));
+    }
+    return "wait status " + std::to_string(wait_status);
+}
+
+class WaitFixture : public ::testing::Test {
+protected:
+    // No core files from the signals the tests send, for the program and for
+    // the processes it is compared with.
+    static void SetUpTestSuite() {
+        rlimit limit{};
+        getrlimit(RLIMIT_CORE, &limit);
+        limit.rlim_cur = 0;
+        setrlimit(RLIMIT_CORE, &limit);
+    }
+
+    // Starts the program and lets it write its report and, in the
+    // foreground, enter the wait.
+    void start(const start_options& options = {}) {
+        session = start_on_terminal(options);
+        ASSERT_GT(session.program, 0);
+        // Every program's report, to its last line. The terminal shows each
+        // line feed as a carriage return and a line feed.
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (occurrences(session.shown, last_report_line) < options.instances) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << session.shown;
+            shown_next(session, milliseconds(100));
+        }
+        const size_t last = session.shown.rfind(last_report_line);
+        ASSERT_TRUE(shown_within(session, "\r\n", patience));
+        ASSERT_NE(session.shown.find("\r\n", last), std::string::npos);
+        if (options.as != started_as::background_job) {
+            ASSERT_TRUE(waiting_within(session, patience))
+                << "the terminal never entered the wait's mode";
+        }
+    }
+
+    void expect_exit_zero() {
+        ASSERT_TRUE(ended_within(session, patience)) << "the program is still waiting";
+        for (const int status : session.wait_statuses) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe(status);
+        }
+    }
+
+    void expect_killed_by(int signal_number) {
+        ASSERT_TRUE(ended_within(session, patience)) << "the program is still running";
+        EXPECT_TRUE(WIFSIGNALED(session.wait_status) &&
+                    WTERMSIG(session.wait_status) == signal_number)
+            << describe(session.wait_status) << ", not killed by " << strsignal(signal_number);
+    }
+
+    void expect_terminal_as_found() {
+        EXPECT_TRUE(same_settings(settings_of(session), session.before))
+            << "the terminal's settings are not those it had before the program ran";
+    }
+
+    void TearDown() override { close_session(session); }
+
+    terminal_session session;
+};
+
+#endif
