@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -109,6 +110,27 @@ double instructions_of(const char* path) {
     waitpid(pid, nullptr, 0);
     const size_t at = text.find("Collected : ");
     return at == std::string::npos ? -1 : std::strtod(text.c_str() + at + 12, nullptr);
+}
+
+// The size of the program once stripped, in bytes; -1 without strip.
+double stripped_size(const char* path) {
+    char copy[] = "/tmp/disk-perf-layout-bench-XXXXXX";
+    const int fd = mkstemp(copy);
+    if (fd < 0) {
+        return -1;
+    }
+    close(fd);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        detach_and_quiet(-1);
+        exec_or_die({strip_path, "-o", copy, path});
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    struct stat file {};
+    const bool stripped = WIFEXITED(status) && WEXITSTATUS(status) == 0 && stat(copy, &file) == 0;
+    unlink(copy);
+    return stripped ? static_cast<double>(file.st_size) : -1;
 }
 
 // A program on a fresh pseudo-terminal that is its controlling terminal.
@@ -406,6 +428,15 @@ int main() {
         counted ? number(product_instructions / floor_instructions, "%.3f") : "n/a",
         "<= 1.05 x floor",
         counted ? product_instructions <= 1.05 * floor_instructions : -1);
+    const double product_bytes = stripped_size(product_path);
+    const double floor_bytes = stripped_size(floor_report_path);
+    const bool sized = product_bytes > 0 && floor_bytes > 0;
+    row("size stripped, bytes",
+        number(product_bytes),
+        number(floor_bytes),
+        sized ? number(product_bytes / floor_bytes, "%.2f") : "n/a",
+        "<= 1.25 x floor",
+        sized ? product_bytes <= 1.25 * floor_bytes : -1);
     const double product_peak =
         *std::max_element(product_runs.peak_kib.begin(), product_runs.peak_kib.end());
     const double floor_peak =

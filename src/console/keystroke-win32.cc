@@ -2,8 +2,6 @@
 // through CONIN$ without taking any event out of it.
 #include <windows.h>
 
-#include <vector>
-
 #include "keystroke.h"
 
 namespace {
@@ -11,7 +9,12 @@ namespace {
 bool opened = false;
 bool available = false;
 HANDLE console_input = INVALID_HANDLE_VALUE;
-std::vector<INPUT_RECORD> events;  // grows to the longest queue seen, then stays
+
+// The events looked at, from the process heap: the buffer grows to the
+// longest queue seen, then stays.
+INPUT_RECORD* events = nullptr;
+DWORD capacity = 0;
+constexpr DWORD first_capacity = 64;
 
 // The keys that have an extended code under any modifiers held with them,
 // though they produce no character.
@@ -35,13 +38,40 @@ bool has_extended_code(WORD key) {
 
 // A key going down that produces a character or has an extended code; not a
 // release, not a modifier or lock key alone, not a mouse, focus, menu or
-// window event.
+// window event. Escape carries character 27 on Windows, but none when wine
+// reads it from a Unix terminal.
 bool is_keystroke(const INPUT_RECORD& event) {
     if (event.EventType != KEY_EVENT || !event.Event.KeyEvent.bKeyDown) {
         return false;
     }
-    return event.Event.KeyEvent.uChar.UnicodeChar != 0 ||
-           has_extended_code(event.Event.KeyEvent.wVirtualKeyCode);
+    const WORD key = event.Event.KeyEvent.wVirtualKeyCode;
+    return event.Event.KeyEvent.uChar.UnicodeChar != 0 || key == VK_ESCAPE ||
+           has_extended_code(key);
+}
+
+bool any_keystroke(DWORD from, DWORD to) {
+    for (DWORD i = from; i < to; ++i) {
+        if (is_keystroke(events[i])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Room for count events; false when the heap has none to give.
+bool make_room(DWORD count) {
+    if (count <= capacity) {
+        return true;
+    }
+    const SIZE_T bytes = count * sizeof(INPUT_RECORD);
+    void* const grown = events == nullptr ? HeapAlloc(GetProcessHeap(), 0, bytes)
+                                          : HeapReAlloc(GetProcessHeap(), 0, events, bytes);
+    if (grown == nullptr) {
+        return false;
+    }
+    events = static_cast<INPUT_RECORD*>(grown);
+    capacity = count;
+    return true;
 }
 
 void open_console_keyboard() {
@@ -56,37 +86,49 @@ void open_console_keyboard() {
     available = console_input != INVALID_HANDLE_VALUE;
 }
 
+// The queue's first events, as many as the buffer holds; false when the
+// console is gone and no key can arrive.
+bool peek(DWORD* seen) {
+    if (!PeekConsoleInputW(console_input, events, capacity, seen)) {
+        available = false;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int keystroke_pending() {
     if (!opened) {
         open_console_keyboard();
     }
-    if (!available) {
+    // A console on a terminal (wine's) turns typed keys into events only for a
+    // program that reads or peeks, so every poll peeks; one that only counted
+    // the queue first would never see a key there. A peek returns at once.
+    if (!available || !make_room(first_capacity)) {
         return 0;
-    }
-    DWORD count = 0;
-    if (!GetNumberOfConsoleInputEvents(console_input, &count)) {
-        available = false;  // the console is gone: no key can arrive
-        return 0;
-    }
-    if (count == 0) {
-        return 0;
-    }
-    if (events.size() < count) {
-        events.resize(count);
     }
     DWORD seen = 0;
-    if (!PeekConsoleInputW(console_input, events.data(), count, &seen)) {
+    if (!peek(&seen)) {
+        return 0;
+    }
+    if (any_keystroke(0, seen)) {
+        return 1;
+    }
+    if (seen < capacity) {
+        return 0;
+    }
+    // A full buffer: the queue may hold more behind it.
+    DWORD count = 0;
+    if (!GetNumberOfConsoleInputEvents(console_input, &count)) {
         available = false;
         return 0;
     }
-    for (DWORD i = 0; i < seen; ++i) {
-        if (is_keystroke(events[i])) {
-            return 1;
-        }
+    if (count <= seen || !make_room(count)) {
+        return 0;  // nothing more, or no room for it on this poll
     }
-    return 0;
+    const DWORD looked_at = seen;
+    return peek(&seen) && any_keystroke(looked_at, seen);
 }
 
 bool console_keyboard_available() {
