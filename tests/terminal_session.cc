@@ -169,6 +169,9 @@ bool next_shell_event(terminal_session& session, clock_type::time_point deadline
         read(session.shell_events, &seen, sizeof seen) != sizeof seen) {
         return false;
     }
+    if (seen.kind == 'S' || seen.kind == 'C') {
+        session.stopped_by = seen.kind == 'S' ? seen.value : 0;
+    }
     if (seen.kind == 'P') {
         session.programs.push_back(seen.pid);
         session.wait_statuses.push_back(-1);

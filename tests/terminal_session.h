@@ -33,6 +33,7 @@ struct terminal_session {
     int wait_status = 0;             // how the first program ended, once all have
     std::vector<int> wait_statuses;  // how each program ended, in the order of programs
     std::string shown;               // what the terminal has shown so far
+    int stopped_by = 0;              // the signal that last stopped the job, until it continued
 };
 
 struct start_options {

@@ -116,6 +116,35 @@ termios line_editor_settings(termios settings) {
     return settings;
 }
 
+// What went wrong in a run that should end by the signal with the terminal
+// as found; empty when nothing did.
+std::string wrong_ending(terminal_session& session, int signal_number, milliseconds limit) {
+    if (!ended_within(session, limit)) {
+        return session.stopped_by != 0 ? std::string("stopped by ") + strsignal(session.stopped_by)
+                                       : "still running";
+    }
+    std::string wrong;
+    if (!WIFSIGNALED(session.wait_status) || WTERMSIG(session.wait_status) != signal_number) {
+        wrong = describe(session.wait_status);
+    }
+    if (!same_settings(settings_of(session), session.before)) {
+        wrong += std::string(wrong.empty() ? "" : ", ") + "the terminal not as found";
+    }
+    return wrong;
+}
+
+// The runs of a race that went wrong, and how the first of them did.
+struct tally {
+    int failed = 0;
+    std::string first;
+
+    void add(const std::string& wrong) {
+        if (!wrong.empty() && failed++ == 0) {
+            first = wrong;
+        }
+    }
+};
+
 class WaysOut : public WaitFixture {};
 
 // The program's parent sees the wait status it would see if the program had
@@ -168,18 +197,16 @@ TEST_F(WaysOut, TheSameSignalTwiceAtOnceRestoresTheTerminalEveryTime) {
     options.as = started_as::foreground_job;
     for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal_number));
-        int failed = 0;
+        tally runs;
         for (int round = 0; round < race_rounds && !HasFatalFailure(); ++round) {
             start(options);
             kill(session.program, signal_number);
             kill(-session.program, signal_number);
-            const bool ended = ended_within(session, patience);
-            failed += !ended || !WIFSIGNALED(session.wait_status) ||
-                      WTERMSIG(session.wait_status) != signal_number ||
-                      !same_settings(settings_of(session), session.before);
+            runs.add(wrong_ending(session, signal_number, patience));
             close_session(session);
         }
-        EXPECT_EQ(failed, 0) << failed << " of " << race_rounds << " runs";
+        EXPECT_EQ(runs.failed, 0) << runs.failed << " of " << race_rounds
+                                  << " runs; the first: " << runs.first;
     }
 }
 
@@ -192,19 +219,17 @@ TEST_F(WaysOut, OfTwoEndingSignalsMicrosecondsApartTheFirstEndsItWithTheTerminal
     };
     for (const auto& pair : pairs) {
         SCOPED_TRACE(std::string(pair[0].name) + " then " + pair[1].name);
-        int failed = 0;
+        tally runs;
         for (int round = 0; round < race_rounds && !HasFatalFailure(); ++round) {
             start();
             kill(session.program, pair[0].number);
             spin_for(microseconds(round % 20));
             kill(session.program, pair[1].number);
-            const bool ended = ended_within(session, patience);
-            failed += !ended || !WIFSIGNALED(session.wait_status) ||
-                      WTERMSIG(session.wait_status) != pair[0].number ||
-                      !same_settings(settings_of(session), session.before);
+            runs.add(wrong_ending(session, pair[0].number, patience));
             close_session(session);
         }
-        EXPECT_EQ(failed, 0) << failed << " of " << race_rounds << " runs";
+        EXPECT_EQ(runs.failed, 0) << runs.failed << " of " << race_rounds
+                                  << " runs; the first: " << runs.first;
     }
 }
 
@@ -292,19 +317,30 @@ TEST_F(JobControl, AStoppedJobEndsAtOnceByAnEndingSignalWithoutTouchingTheTermin
 TEST_F(JobControl, AnEndingSignalRacingAStopEndsItWithTheTerminalRestored) {
     for (const bool stop_first : {false, true}) {
         SCOPED_TRACE(stop_first ? "SIGTSTP, then SIGTERM" : "SIGTERM, then SIGTSTP");
-        int failed = 0;
+        tally runs;
         for (int round = 0; round < race_rounds && !HasFatalFailure(); ++round) {
             start(foreground());
             kill(session.program, stop_first ? SIGTSTP : SIGTERM);
             spin_for(microseconds(round % 20));
             kill(session.program, stop_first ? SIGTERM : SIGTSTP);
-            const bool ended = ended_within(session, milliseconds(2000));
-            failed += !ended || !WIFSIGNALED(session.wait_status) ||
-                      WTERMSIG(session.wait_status) != SIGTERM ||
-                      !same_settings(settings_of(session), session.before);
+            std::string wrong = wrong_ending(session, SIGTERM, milliseconds(2000));
+            // Stopped before SIGTERM came, a process stays stopped until it
+            // is continued, as it would without handlers: then only the
+            // terminal must be as found, and SIGCONT lets SIGTERM end it.
+            if (stop_first && session.stopped_by == SIGTSTP) {
+                wrong = same_settings(settings_of(session), session.before)
+                            ? ""
+                            : "stopped with the terminal not as found";
+                kill(session.program, SIGCONT);
+                if (wrong.empty()) {
+                    wrong = wrong_ending(session, SIGTERM, patience);
+                }
+            }
+            runs.add(wrong);
             close_session(session);
         }
-        EXPECT_EQ(failed, 0) << failed << " of " << race_rounds << " runs";
+        EXPECT_EQ(runs.failed, 0) << runs.failed << " of " << race_rounds
+                                  << " runs; the first: " << runs.first;
     }
 }
 
