@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The least a program can do for the report: the same sixteen lines, one
  * printf each, and the end. It is what the product is measured against. */
 #include <stdint.h>

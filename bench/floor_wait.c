@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The event-driven floor for the wait: blocks in poll() on the controlling
  * terminal, in non-canonical mode without echo, until a key arrives, then
  * puts the terminal back and ends. Nothing is read. */

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Linux on another processor with one of Debian's cross compilers, named by
 # its target triple in CROSS_TRIPLE (i686-linux-gnu, aarch64-linux-gnu, ...).
 # Where the processor cannot run here natively, CROSS_QEMU names the qemu-user

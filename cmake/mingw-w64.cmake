@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Windows with Debian's MinGW-w64 cross compiler for the target triple in
 # CROSS_TRIPLE (i686-w64-mingw32, x86_64-w64-mingw32), in its POSIX thread
 # model, which GoogleTest needs. Programs are linked statically, so they run
@@ -13,6 +14,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CROSS_TRIPLE)
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
 find_program(WINE wine REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE})

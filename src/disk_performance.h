@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The disk performance counters record, and the layout every target must
 // give it: 88 bytes, 8-byte aligned, no fill between members.
 #ifndef DISK_PERFORMANCE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record and its types for targets without the Windows headers, declared
 // with the widths and alignment the Windows programming interface gives them.
 #ifndef DISK_PERFORMANCE_POSIX_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef LAYOUT_REPORT_H
 #define LAYOUT_REPORT_H
 

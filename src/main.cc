@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // disk-perf-layout: shows how the disk performance counters record lies in
 // memory, then holds the console until a key is pressed.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wait at the Windows console: the test shares its console with the
 // program and writes input events into the console's queue.
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wait at the console keyboard, with a pseudo-terminal as the program's
 // controlling terminal.
 #include <fcntl.h>

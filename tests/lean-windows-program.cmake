@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless the Windows program is as lean as a C program doing the same
 # job: stripped, at most 1.25 times the size of the print floor built with the
 # same compiler and flags, importing only KERNEL32.dll and msvcrt.dll, and

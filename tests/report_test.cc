@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report, as the program writes it to a pipe, a file or a failing
 // destination, with no console keyboard so that it ends right after it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the program as a child with no console keyboard, so that it ends right
 // after its report, and collects what it wrote and how it ended.
 #ifndef RUN_PROGRAM_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program with no signal handlers at all, run by the signal tests the way
 // they run the product (natively, under an emulator or under valgrind): it
 // shows how a process ends by a signal there. With a signal number as its

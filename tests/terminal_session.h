@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program on a pseudo-terminal that is its controlling terminal, as when
 // it is started at a shell. The test keeps both ends of the terminal open to
 // type on it and to look at its settings and its pending input.

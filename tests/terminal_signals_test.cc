@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every way out of the wait but a key, the moves of a job-control shell, and
 // a terminal shared with other programs: the terminal is left as the program
 // found it, or as others have set it since, and the process ends or stops as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program started on a pseudo-terminal and brought into its wait, with
 // the checks the terminal tests share.
 #ifndef WAIT_FIXTURE_H

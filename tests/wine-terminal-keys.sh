@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Starts the Windows program under wine on a pseudo-terminal of its own, as a
 # shell on a Unix terminal does, and types at that terminal: each key below
 # ends the wait with status 0, and nothing ends it before the key comes.

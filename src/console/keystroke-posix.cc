@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console keyboard on POSIX: the controlling terminal, whose keys are the
 // program's while it is the terminal's foreground job. A key is pending when
 // the terminal's input holds anything; in the wait's mode a single key is
@@ -24,9 +25,10 @@ void open_console_keyboard() {
     }
     // A background job is stopped here by SIGTTOU, as by any use of its
     // terminal, until it is brought to the foreground. One that ignores
-    // SIGTTOU goes on, and leaves the terminal alone until then.
+    // SIGTTOU goes on, and leaves the terminal alone until then. A terminal
+    // that fails here (hung up, or an orphaned job's) can bring no key; it
+    // stays open for the run all the same.
     if (tcdrain(fd) != 0) {
-        close(fd);
         return;
     }
     tty = fd;

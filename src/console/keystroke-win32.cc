@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console keyboard on Windows: the console's input queue, looked at
 // through CONIN$ without taking any event out of it.
 #include <windows.h>

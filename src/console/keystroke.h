@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console keyboard: the only code that watches it. It is opened on first
 // use and kept for the run; nothing here ever reads a keystroke.
 #ifndef CONSOLE_KEYSTROKE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keeps the terminal's mode tied to the program's place on it: the wait's
 // mode while the program is the terminal's foreground job, the terminal's
 // own settings whenever it stops, goes to the background or ends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program changes only the two modes it needs, and only while it is the
 // terminal's foreground job. Whatever else the terminal's owner or another
 // program sets meanwhile stays as they set it, and a mode they set again is
@@ -30,7 +31,7 @@ standing standing_on_terminal() {
     return group == own_group ? standing::foreground : standing::background;
 }
 
-bool take_wait_mode() {
+void take_wait_mode() {
     termios now{};
     if (standing_on_terminal() == standing::foreground && tcgetattr(tty, &now) == 0) {
         // A mode already clear is not the program's to give back: another
@@ -42,7 +43,6 @@ bool take_wait_mode() {
             owed |= set;
         }
     }
-    return owed != 0;
 }
 
 void give_back_wait_mode() {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wait's mode on the controlling terminal: ICANON and ECHO cleared, so
 // that a single key is seen at once and not shown. Every function here is
 // async-signal-safe, for the handlers that give the mode back.
@@ -18,8 +19,8 @@ void use_terminal(int terminal);
 standing standing_on_terminal();
 
 // From the foreground only: clears whichever of ICANON and ECHO are set, and
-// owes them from then on. True when the program owes anything.
-bool take_wait_mode();
+// owes them from then on.
+void take_wait_mode();
 
 // Sets again, from the foreground, what the program owes, and owes nothing
 // from then on. From the background the terminal is its shell's, and is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "keystroke.h"
 
 // A busy poll: the check never blocks, and the wait must not take the key.
