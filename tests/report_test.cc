@@ -86,6 +86,11 @@ std::vector<std::uint64_t> check_report(const std::string& text) {
         EXPECT_EQ(value_of(lines[2]), "84");
     }
     EXPECT_EQ(addresses.size(), 12U);
+    if (!addresses.empty()) {
+        EXPECT_EQ(addresses[0] % 8, 0U)
+            << "the record is not on its alignment: its first address is " << addresses[0]
+            << ", not a multiple of 8";
+    }
     for (size_t i = 1; i < addresses.size(); ++i) {
         EXPECT_EQ(addresses[i] - addresses[i - 1], address_steps[i - 1])
             << "from address line " << i << " to the next";

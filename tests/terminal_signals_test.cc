@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -60,12 +61,12 @@ std::vector<named_signal> ending_signals() {
     return all;
 }
 
-// Runs the signal probe the way the program is run, and sends it the signal
-// once it is ready: its wait status, or -1 when the signal does not end it.
-int probe_status(int signal_number, bool caught) {
+// Runs the signal probe the way the program is run, with the argument if
+// any, and sends it the signals, 50 ms apart, once it is ready: its wait
+// status, or -1 when they do not end it.
+int probe_status(const std::string& argument, std::initializer_list<int> signals) {
     int out[2];
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    const std::string number = std::to_string(signal_number);
     const pid_t child = fork();
     if (child == 0) {
         dup2(out[1], 1);
@@ -74,8 +75,8 @@ int probe_status(int signal_number, bool caught) {
             argv.push_back(const_cast<char*>(*word));
         }
         argv.push_back(const_cast<char*>(signal_probe_path));
-        if (caught) {
-            argv.push_back(const_cast<char*>(number.c_str()));
+        if (!argument.empty()) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
         }
         argv.push_back(nullptr);
         execv(argv[0], argv.data());
@@ -88,7 +89,12 @@ int probe_status(int signal_number, bool caught) {
                 read(out[0], &byte, 1) == 1)
         << "the signal probe did not start";
     close(out[0]);
-    kill(child, signal_number);
+    for (const int* signal = signals.begin(); signal != signals.end(); ++signal) {
+        if (signal != signals.begin()) {
+            usleep(50000);
+        }
+        kill(child, *signal);
+    }
     int status = 0;
     const auto deadline = clock_type::now() + std::chrono::seconds(5);
     while (waitpid(child, &status, WNOHANG) == 0) {
@@ -100,6 +106,14 @@ int probe_status(int signal_number, bool caught) {
         usleep(1000);
     }
     return status;
+}
+
+// Whether a handler's mask holds where the tests run the program. It does
+// not under qemu-user 7.2 for RISC-V, which lets a masked signal cut into a
+// handler: there the races between two signals cannot be tested.
+bool handler_masks_hold() {
+    static const int status = probe_status("mask", {SIGINT, SIGTERM});
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void spin_for(microseconds pause) {
@@ -156,8 +170,8 @@ class WaysOut : public WaitFixture {};
 TEST_F(WaysOut, EveryEndingSignalRestoresTheTerminalAndEndsItAsWithoutAHandler) {
     for (const named_signal& s : ending_signals()) {
         SCOPED_TRACE(s.name);
-        const int without_handler = probe_status(s.number, false);
-        const int caught = probe_status(s.number, true);
+        const int without_handler = probe_status("", {s.number});
+        const int caught = probe_status(std::to_string(s.number), {s.number});
         if (without_handler == -1 || !WIFEXITED(caught) || WEXITSTATUS(caught) != 0) {
             std::printf("%s does not reach a program's handler here: not tested\n", s.name);
             continue;
@@ -214,6 +228,9 @@ TEST_F(WaysOut, TheSameSignalTwiceAtOnceRestoresTheTerminalEveryTime) {
 // The lower-numbered signal is sent first: when both are pending at once, the
 // system delivers it first too, so the first one sent must always win.
 TEST_F(WaysOut, OfTwoEndingSignalsMicrosecondsApartTheFirstEndsItWithTheTerminalRestored) {
+    if (!handler_masks_hold()) {
+        GTEST_SKIP() << "a handler's mask does not hold here";
+    }
     const named_signal pairs[][2] = {
         {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}},
         {{"SIGHUP", SIGHUP}, {"SIGUSR1", SIGUSR1}},
@@ -316,6 +333,9 @@ TEST_F(JobControl, AStoppedJobEndsAtOnceByAnEndingSignalWithoutTouchingTheTermin
 // A stop microseconds before or after an ending signal: the process ends by
 // the ending signal, with the terminal as found, never in the wait's mode.
 TEST_F(JobControl, AnEndingSignalRacingAStopEndsItWithTheTerminalRestored) {
+    if (!handler_masks_hold()) {
+        GTEST_SKIP() << "a handler's mask does not hold here";
+    }
     for (const bool stop_first : {false, true}) {
         SCOPED_TRACE(stop_first ? "SIGTSTP, then SIGTERM" : "SIGTERM, then SIGTSTP");
         tally runs;

@@ -58,16 +58,18 @@ protected:
     void start(const start_options& options = {}) {
         session = start_on_terminal(options);
         ASSERT_GT(session.program, 0);
-        // Every program's report, to its last line. The terminal shows each
-        // line feed as a carriage return and a line feed.
+        // Every program's report, to the end of its last line. The terminal
+        // shows each line feed as a carriage return and a line feed.
         const auto deadline = std::chrono::steady_clock::now() + patience;
-        while (occurrences(session.shown, last_report_line) < options.instances) {
+        const auto complete = [&] {
+            const size_t last = session.shown.rfind(last_report_line);
+            return occurrences(session.shown, last_report_line) >= options.instances &&
+                   session.shown.find("\r\n", last) != std::string::npos;
+        };
+        while (!complete()) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << session.shown;
             shown_next(session, milliseconds(100));
         }
-        const size_t last = session.shown.rfind(last_report_line);
-        ASSERT_TRUE(shown_within(session, "\r\n", patience));
-        ASSERT_NE(session.shown.find("\r\n", last), std::string::npos);
         if (options.as != started_as::background_job) {
             ASSERT_TRUE(waiting_within(session, patience))
                 << "the terminal never entered the wait's mode";
