@@ -259,6 +259,15 @@ protected:
         return options;
     }
 
+    // With SIGTTOU ignored nothing stops a background job from changing the
+    // terminal: the program itself must leave it alone.
+    static start_options background_ignoring_sigttou() {
+        start_options options;
+        options.as = started_as::background_job;
+        options.ignored_signal = SIGTTOU;
+        return options;
+    }
+
     void expect_stopped_by(int signal_number) {
         int stop_signal = 0;
         ASSERT_TRUE(shell_saw(session, 'S', &stop_signal, patience)) << "the job did not stop";
@@ -374,13 +383,8 @@ TEST_F(JobControl, InTheBackgroundItStopsUntilBroughtToTheForeground) {
     expect_fg_waits_again(session.before);
 }
 
-// With SIGTTOU ignored nothing stops a background job from changing the
-// terminal: the program itself must leave the terminal and its keys alone.
 TEST_F(JobControl, InTheBackgroundWithSigttouIgnoredItLeavesTheTerminalAndItsKeysAlone) {
-    start_options options;
-    options.as = started_as::background_job;
-    options.ignored_signal = SIGTTOU;
-    start(options);
+    start(background_ignoring_sigttou());
     EXPECT_FALSE(ended_within(session, a_while));
     expect_terminal_as_found();
     type(session, "ls\r");  // a command for the shell
@@ -398,10 +402,7 @@ TEST_F(JobControl, InTheBackgroundWithSigttouIgnoredItLeavesTheTerminalAndItsKey
 }
 
 TEST_F(JobControl, InTheBackgroundAnEndingSignalEndsItWithoutTouchingTheTerminal) {
-    start_options options;
-    options.as = started_as::background_job;
-    options.ignored_signal = SIGTTOU;
-    start(options);
+    start(background_ignoring_sigttou());
     EXPECT_FALSE(ended_within(session, a_while));
     const termios shells = line_editor_settings(session.before);
     set_settings(session, shells);
