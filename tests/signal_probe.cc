@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A program with no signal handlers at all, run by the signal tests the way
 // they run the product (natively, under an emulator or under valgrind): it
-// shows how a process ends by a signal there. With a signal number as its
+// waits in pause() and shows how a process ends by a signal there. With a signal number as its
 // argument it shows whether that signal reaches a program's handler there:
 // it catches the signal and, while the signal comes, is busy with it blocked,
 // as the product may be; it exits with status 0 once the handler has run.
@@ -64,8 +64,10 @@ int main(int argc, char** argv) {
     if (write(1, "ready\n", 6) != 6) {
         return 2;
     }
-    busy_for(std::chrono::milliseconds(100));
-    sigprocmask(SIG_UNBLOCK, &caught, nullptr);
+    if (argc > 1 && std::strcmp(argv[1], "mask") != 0) {
+        busy_for(std::chrono::milliseconds(100));
+        sigprocmask(SIG_UNBLOCK, &caught, nullptr);
+    }
     for (;;) {
         pause();
     }

@@ -35,8 +35,10 @@ void write_event(int fd, char kind, pid_t pid, int value) {
     }
 }
 
-// What the program inherits from whoever starts it.
+// What the program inherits from whoever starts it. The test itself ignores
+// SIGPIPE (see start_on_terminal); the program must not inherit that.
 void prepare_inheritance(const start_options& options) {
+    signal(SIGPIPE, SIG_DFL);
     if (options.ignored_signal != 0) {
         signal(options.ignored_signal, SIG_IGN);
     }
@@ -190,6 +192,9 @@ bool next_shell_event(terminal_session& session, clock_type::time_point deadline
 }  // namespace
 
 terminal_session start_on_terminal(const start_options& options) {
+    // A command to a stand-in shell that has already ended must fail the
+    // test, not kill it.
+    signal(SIGPIPE, SIG_IGN);
     terminal_session session;
     char slave_name[256];
     if (openpty(&session.master, &session.slave, slave_name, nullptr, nullptr) != 0) {

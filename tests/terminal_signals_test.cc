@@ -163,10 +163,9 @@ struct tally {
 class WaysOut : public WaitFixture {};
 
 // The program's parent sees the wait status it would see if the program had
-// no handler. An emulator or valgrind may fail to hand a signal to a
-// program's handler (qemu-user 7.2 the highest real-time ones, and SIGILL and
-// SIGFPE that come while blocked; valgrind SIGSTKFLT): there, what no
-// program's handler can see is not tested.
+// no handler. An emulator may fail to hand a signal to a program's handler
+// (qemu-user 7.2 the highest real-time ones, and SIGILL and SIGFPE that come
+// while blocked): there, what no program's handler can see is not tested.
 TEST_F(WaysOut, EveryEndingSignalRestoresTheTerminalAndEndsItAsWithoutAHandler) {
     for (const named_signal& s : ending_signals()) {
         SCOPED_TRACE(s.name);
