@@ -69,13 +69,12 @@ set(CPACK_PACKAGE_NAME disk-perf-layout)
 set(CPACK_PACKAGE_VENDOR "The disk-perf-layout developers")
 set(CPACK_PACKAGE_CONTACT "${PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "show how the disk performance counters record lies in memory")
-set(CPACK_PACKAGE_DESCRIPTION
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "A console diagnostic for the layout of the Windows disk performance\n"
     "counters record, DISK_PERFORMANCE. It prints the record's size, the size\n"
     "of its name member, the sum of the sizes of its twelve members and the\n"
     "address of every member of one instance, then waits until a key is\n"
     "pressed at the console keyboard, without reading it.")
-string(CONCAT CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_DATE_EPOCH "${source_date_epoch}")
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package-time.cmake)

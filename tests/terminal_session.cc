@@ -54,12 +54,7 @@ void prepare_inheritance(const start_options& options) {
     dup2(standard_input >= 0 ? standard_input : terminal, 0);
     dup2(terminal, 1);
     dup2(terminal, 2);
-    std::vector<char*> argv;
-    for (const char* const* word = program_launcher; *word != nullptr; ++word) {
-        argv.push_back(const_cast<char*>(*word));
-    }
-    argv.push_back(const_cast<char*>(program_path));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = launched(program_path);
     execv(argv[0], argv.data());
     _exit(127);
 }
@@ -190,6 +185,19 @@ bool next_shell_event(terminal_session& session, clock_type::time_point deadline
 }
 
 }  // namespace
+
+std::vector<char*> launched(const char* program, const char* argument) {
+    std::vector<char*> argv;
+    for (const char* const* word = program_launcher; *word != nullptr; ++word) {
+        argv.push_back(const_cast<char*>(*word));
+    }
+    argv.push_back(const_cast<char*>(program));
+    if (argument != nullptr) {
+        argv.push_back(const_cast<char*>(argument));
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
 
 terminal_session start_on_terminal(const start_options& options) {
     // A command to a stand-in shell that has already ended must fail the

@@ -49,6 +49,11 @@ struct start_options {
 
 terminal_session start_on_terminal(const start_options& options = {});
 
+// The command line that runs a program the way the tests run the product:
+// through its launcher (an emulator, valgrind) if it has one, with the
+// argument if any.
+std::vector<char*> launched(const char* program, const char* argument = nullptr);
+
 // Ends the session: kills the programs still running, closes everything.
 void close_session(terminal_session& session);
 

@@ -70,15 +70,8 @@ int probe_status(const std::string& argument, std::initializer_list<int> signals
     const pid_t child = fork();
     if (child == 0) {
         dup2(out[1], 1);
-        std::vector<char*> argv;
-        for (const char* const* word = program_launcher; *word != nullptr; ++word) {
-            argv.push_back(const_cast<char*>(*word));
-        }
-        argv.push_back(const_cast<char*>(signal_probe_path));
-        if (!argument.empty()) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
+        std::vector<char*> argv =
+            launched(signal_probe_path, argument.empty() ? nullptr : argument.c_str());
         execv(argv[0], argv.data());
         _exit(127);
     }
