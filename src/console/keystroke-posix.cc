@@ -2,7 +2,9 @@
 // The console keyboard on POSIX: the controlling terminal, whose keys are the
 // program's while it is the terminal's foreground job. A key is pending when
 // the terminal's input holds anything; in the wait's mode a single key is
-// input at once, without Enter.
+// input at once, without Enter. A terminal that is no longer the program's
+// controlling terminal, hung up or left behind by its session's leader, can
+// bring no key.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -55,7 +57,14 @@ int keystroke_pending() {
         available = false;  // the terminal has hung up: no key can arrive
         return 0;
     }
-    return pending > 0;
+    if (pending == 0) {
+        return 0;
+    }
+    // The terminal may have been handed to another group since the last
+    // look: a key typed for it is not the program's.
+    const standing typed_for = look_at_terminal();
+    available = typed_for != standing::gone;
+    return typed_for == standing::foreground;
 }
 
 bool console_keyboard_available() {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Keeps the terminal's mode tied to the program's place on it: the wait's
 // mode while the program is the terminal's foreground job, the terminal's
-// own settings whenever it stops, goes to the background or ends.
+// own settings whenever it stops, leaves the foreground or ends.
 #ifndef CONSOLE_TERMINAL_GUARD_POSIX_H
 #define CONSOLE_TERMINAL_GUARD_POSIX_H
 
@@ -11,9 +11,15 @@
 // the wait's mode if the program is in the foreground.
 void guard_terminal(int tty);
 
-// Known at no cost while the program is in the foreground. From the
-// background it takes one look at the terminal, and takes the wait's mode
-// once the program has been brought to the foreground.
+// Where the program stands, for each poll. In the foreground it costs
+// nothing but on every few hundredth call, which takes a look: it lets a
+// stop signal that came meanwhile stop the process, and notices a
+// foreground handed to another group. From the background every call looks,
+// and takes the wait's mode once the program is in the foreground again.
 standing terminal_standing();
+
+// One look at the terminal now, following any move to or from the
+// foreground as terminal_standing does.
+standing look_at_terminal();
 
 #endif

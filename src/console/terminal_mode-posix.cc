@@ -15,6 +15,18 @@ constexpr tcflag_t wait_modes = ICANON | ECHO;
 int tty = -1;
 pid_t own_group = 0;  // a process never changes its own group here
 tcflag_t owed = 0;    // of the wait's modes, those the program cleared
+termios left{};       // the settings as the program left them, while it owes
+
+bool same_settings(const termios& a, const termios& b) {
+    for (unsigned i = 0; i < NCCS; ++i) {
+        if (a.c_cc[i] != b.c_cc[i]) {
+            return false;
+        }
+    }
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && cfgetispeed(&a) == cfgetispeed(&b) &&
+           cfgetospeed(&a) == cfgetospeed(&b);
+}
 
 }  // namespace
 
@@ -41,14 +53,16 @@ void take_wait_mode() {
         // TCSANOW: TCSAFLUSH would throw away keys typed ahead.
         if (set != 0 && tcsetattr(tty, TCSANOW, &now) == 0) {
             owed |= set;
+            left = now;
+            tcgetattr(tty, &left);  // as the terminal holds them
         }
     }
 }
 
 void give_back_wait_mode() {
     termios now{};
-    if (owed != 0 && standing_on_terminal() == standing::foreground && tcgetattr(tty, &now) == 0 &&
-        (now.c_lflag & owed) != owed) {
+    if (owed != 0 && tcgetattr(tty, &now) == 0 && (now.c_lflag & owed) != owed &&
+        (standing_on_terminal() == standing::foreground || same_settings(now, left))) {
         now.c_lflag |= owed;
         tcsetattr(tty, TCSANOW, &now);
     }

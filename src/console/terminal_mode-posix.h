@@ -9,7 +9,7 @@
 enum class standing {
     foreground,  // its process group is the terminal's foreground group
     background,  // another group's, the shell's most often
-    gone,        // the terminal has hung up
+    gone,        // no longer its controlling terminal: hung up, or its session ended
 };
 
 // The terminal to work on, the process's controlling terminal.
@@ -22,9 +22,11 @@ standing standing_on_terminal();
 // owes them from then on.
 void take_wait_mode();
 
-// Sets again, from the foreground, what the program owes, and owes nothing
-// from then on. From the background the terminal is its shell's, and is
-// left alone.
+// Sets again what the program owes, and owes nothing from then on. From the
+// foreground it sets the owed modes that are still clear, and keeps every
+// other setting as it is. Anywhere else the terminal may be another
+// program's by now: it gives back only if the settings are still exactly
+// those the program left.
 void give_back_wait_mode();
 
 #endif
