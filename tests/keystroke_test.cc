@@ -97,13 +97,64 @@ TEST_F(KeystrokeWait, WatchesTheTerminalNotStandardInput) {
     EXPECT_EQ(left, content) << "standard input was read";
 }
 
-TEST_F(KeystrokeWait, AHangUpEndsItWhenTheHangUpSignalIsIgnored) {
+// With standard output to a pipe the report is written in full before the
+// wait: whoever reads the pipe has it while the program still waits.
+TEST_F(KeystrokeWait, TheReportIsCompleteBeforeTheWaitBegins) {
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC | O_NONBLOCK), 0);
     start_options options;
-    options.ignored_signal = SIGHUP;
+    options.standard_output = report[1];
     start(options);
-    close(session.master);  // the terminal hangs up
-    session.master = -1;
+    close(report[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(report[0], buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(report[0]);
+    EXPECT_EQ(occurrences(text, "\n"), 16) << text;
+    EXPECT_NE(text.find(last_report_line), std::string::npos) << text;
+    EXPECT_TRUE(still_running(session)) << "the wait ended with no key";
+    type(session, "r");
     expect_exit_zero();
+}
+
+// A hang-up leaves no key to wait for, whether the program leads the session
+// or runs as a job of a shell, in the foreground, in the background or
+// stopped: ignoring SIGHUP, it ends. The shell, the session's leader, gets
+// the hang-up and passes SIGHUP and SIGCONT on to its job, as shells do.
+TEST_F(KeystrokeWait, AHangUpEndsItWhenTheHangUpSignalIsIgnored) {
+    struct hang_up_case {
+        const char* name;
+        started_as as;
+        bool stopped;
+    };
+    const hang_up_case cases[] = {
+        {"the session's leader", started_as::session_leader, false},
+        {"a foreground job", started_as::foreground_job, false},
+        {"a background job", started_as::background_job, false},
+        {"a stopped job", started_as::foreground_job, true},
+    };
+    for (const hang_up_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_options options;
+        options.as = c.as;
+        options.ignored_signals = {SIGHUP};
+        if (c.as == started_as::background_job) {
+            options.ignored_signals.push_back(SIGTTOU);  // so that it waits in the background
+        }
+        start(options);
+        if (c.stopped) {
+            type(session, "\x1a");
+            int stop_signal = 0;
+            ASSERT_TRUE(shell_saw(session, 'S', &stop_signal, patience)) << "the job did not stop";
+        }
+        close(session.master);  // the terminal hangs up
+        session.master = -1;
+        expect_exit_zero();
+        close_session(session);
+    }
 }
 
 }  // namespace

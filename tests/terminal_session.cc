@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "program_under_test.h"
@@ -39,9 +41,15 @@ void write_event(int fd, char kind, pid_t pid, int value) {
 // SIGPIPE (see start_on_terminal); the program must not inherit that.
 void prepare_inheritance(const start_options& options) {
     signal(SIGPIPE, SIG_DFL);
-    if (options.ignored_signal != 0) {
-        signal(options.ignored_signal, SIG_IGN);
+    for (const int signal_number : options.ignored_signals) {
+        signal(signal_number, SIG_IGN);
     }
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signal_number : options.blocked_signals) {
+        sigaddset(&blocked, signal_number);
+    }
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
     if (options.cpu_seconds != 0) {
         rlimit limit{};
         getrlimit(RLIMIT_CPU, &limit);
@@ -50,19 +58,51 @@ void prepare_inheritance(const start_options& options) {
     }
 }
 
-[[noreturn]] void exec_program(int standard_input, int terminal) {
-    dup2(standard_input >= 0 ? standard_input : terminal, 0);
-    dup2(terminal, 1);
+[[noreturn]] void exec_program(const start_options& options, int terminal) {
+    dup2(options.standard_input >= 0 ? options.standard_input : terminal, 0);
+    dup2(options.standard_output >= 0 ? options.standard_output : terminal, 1);
     dup2(terminal, 2);
     std::vector<char*> argv = launched(program_path);
     execv(argv[0], argv.data());
     _exit(127);
 }
 
+volatile sig_atomic_t shell_hung_up = 0;
+
+void on_shell_hang_up(int /*signal_number*/) {
+    shell_hung_up = 1;
+}
+
+// Forks one program of the job, in the job's process group (a new one for
+// the first), held until the whole job can start.
+pid_t fork_program(const start_options& options, int terminal, pid_t job, int go[2]) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, job);
+        for (const int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+            signal(signal_number, SIG_DFL);
+        }
+        prepare_inheritance(options);
+        close(go[1]);
+        char byte;
+        if (read(go[0], &byte, 1) != 0) {  // all of them start at once, at the end of go
+            _exit(122);
+        }
+        exec_program(options, terminal);
+    }
+    setpgid(pid, job);
+    return pid;
+}
+
 // Runs the programs as one job, a process group of their own, as a shell
-// runs a pipeline, and reports what becomes of them. 'F' on the command pipe
-// is the shell's fg for a stopped job, 'G' for a running one. Like an interactive shell it ignores
-// the terminal's job control signals itself, and it takes the terminal back when the job stops.
+// runs a pipeline, and reports what becomes of them. Commands on the command
+// pipe: 'F' is the shell's fg for a stopped job, 'G' the same for a running
+// one, 'M' takes the terminal for the shell while the job runs on, 'Q' ends
+// the shell. Like an interactive shell it ignores the terminal's job control
+// signals itself, takes the terminal back when the job stops, and on a
+// hang-up passes SIGHUP and SIGCONT on to its job. An orphaned job is
+// started by a child of the shell that leaves at once, so the test, not the
+// shell, is its parent.
 [[noreturn]] void stand_in_shell(const char* slave_name, const start_options& options, int events,
                                  int commands) {
     setsid();
@@ -75,44 +115,49 @@ void prepare_inheritance(const start_options& options) {
         signal(signal_number, SIG_IGN);
     }
     pid_t job = 0;
-    std::vector<pid_t> programs;
-    for (int i = 0; i < options.instances; ++i) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            setpgid(0, job);
-            for (const int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU}) {
-                signal(signal_number, SIG_DFL);
-            }
-            prepare_inheritance(options);
-            close(go[1]);
-            char byte;
-            if (read(go[0], &byte, 1) != 0) {  // all of them start at once, at the end of go
-                _exit(122);
-            }
-            exec_program(options.standard_input, terminal);
+    if (options.orphaned) {
+        const pid_t parent = fork();
+        if (parent == 0) {
+            setpgid(0, 0);
+            write_event(events, 'P', fork_program(options, terminal, getpid(), go), 0);
+            _exit(0);
         }
-        if (job == 0) {
-            job = pid;
+        job = parent;
+        waitpid(parent, nullptr, 0);
+    } else {
+        for (int i = 0; i < options.instances; ++i) {
+            const pid_t pid = fork_program(options, terminal, job, go);
+            if (job == 0) {
+                job = pid;
+            }
+            write_event(events, 'P', pid, 0);
         }
-        setpgid(pid, job);
-        programs.push_back(pid);
-        write_event(events, 'P', pid, 0);
     }
     if (options.as == started_as::foreground_job) {
         tcsetpgrp(terminal, job);
     }
+    signal(SIGHUP, on_shell_hang_up);
     close(go[1]);
-    size_t running = programs.size();
+    int running = options.orphaned ? -1 : options.instances;
     for (;;) {
         pollfd fd{commands, POLLIN, 0};
-        if (poll(&fd, 1, 1) > 0) {
-            char command = 0;
-            if (read(commands, &command, 1) == 1 && (command == 'F' || command == 'G')) {
+        char command = 0;
+        if (poll(&fd, 1, 1) > 0 && read(commands, &command, 1) == 1) {
+            if (command == 'F' || command == 'G') {
                 tcsetpgrp(terminal, job);
-                if (command == 'F') {
-                    kill(-job, SIGCONT);
-                }
             }
+            if (command == 'F') {
+                kill(-job, SIGCONT);
+            } else if (command == 'M') {
+                tcsetpgrp(terminal, getpgrp());
+            } else if (command == 'Q') {
+                _exit(0);
+            }
+        }
+        if (shell_hung_up != 0) {
+            shell_hung_up = 0;
+            kill(-job, SIGHUP);
+            kill(-job, SIGCONT);
         }
         int status = 0;
         pid_t changed;
@@ -203,6 +248,7 @@ terminal_session start_on_terminal(const start_options& options) {
     // A command to a stand-in shell that has already ended must fail the
     // test, not kill it.
     signal(SIGPIPE, SIG_IGN);
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     terminal_session session;
     char slave_name[256];
     if (openpty(&session.master, &session.slave, slave_name, nullptr, nullptr) != 0) {
@@ -211,9 +257,9 @@ terminal_session start_on_terminal(const start_options& options) {
     }
     fcntl(session.master, F_SETFD, FD_CLOEXEC);
     fcntl(session.slave, F_SETFD, FD_CLOEXEC);
-    if (options.in_wait_mode) {
+    if (options.cleared != 0) {
         termios settings = settings_of(session);
-        settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        settings.c_lflag &= ~options.cleared;
         set_settings(session, settings);
     }
     tcgetattr(session.slave, &session.before);
@@ -229,10 +275,11 @@ terminal_session start_on_terminal(const start_options& options) {
             if (terminal < 0) {
                 _exit(126);
             }
-            exec_program(options.standard_input, terminal);
+            exec_program(options, terminal);
         }
         session.programs.push_back(session.program);
         session.wait_statuses.push_back(-1);
+        session.reaped_here = true;
         return session;
     }
 
@@ -244,6 +291,8 @@ terminal_session start_on_terminal(const start_options& options) {
     }
     session.shell = fork();
     if (session.shell == 0) {
+        close(session.master);  // the test's own: closing it hangs the terminal up
+        close(session.slave);
         stand_in_shell(slave_name, options, events[1], commands[0]);
     }
     close(events[1]);
@@ -258,6 +307,7 @@ terminal_session start_on_terminal(const start_options& options) {
     if (!session.programs.empty()) {
         session.program = session.programs.front();
     }
+    session.reaped_here = options.orphaned;
     return session;
 }
 
@@ -268,11 +318,15 @@ void close_session(terminal_session& session) {
                 kill(session.programs[i], SIGKILL);
             }
         }
-        if (session.shell < 0 && session.program > 0) {
+        if (session.reaped_here && session.program > 0) {
             waitpid(session.program, nullptr, 0);
         }
     }
     if (session.shell > 0) {
+        // An orphaned job's shell has no child of its own: it stays until told to go.
+        if (session.reaped_here && write(session.shell_commands, "Q", 1) != 1) {
+            ADD_FAILURE() << "the stand-in shell has gone";
+        }
         waitpid(session.shell, nullptr, 0);
     }
     for (int fd : {session.master, session.slave, session.shell_events, session.shell_commands}) {
@@ -330,6 +384,14 @@ bool shell_saw(terminal_session& session, char event, int* value, milliseconds l
     return false;
 }
 
+bool stopped_or_ended_within(terminal_session& session, milliseconds limit) {
+    const auto deadline = clock_type::now() + limit;
+    shell_event seen{};
+    while (!session.ended && session.stopped_by == 0 && next_shell_event(session, deadline, seen)) {
+    }
+    return session.ended || session.stopped_by != 0;
+}
+
 bool still_running(terminal_session& session) {
     return !ended_within(session, milliseconds(0));
 }
@@ -338,7 +400,7 @@ bool ended_within(terminal_session& session, milliseconds limit) {
     if (session.ended) {
         return true;
     }
-    if (session.shell > 0) {
+    if (!session.reaped_here) {
         const auto deadline = clock_type::now() + limit;
         shell_event seen{};
         while (!session.ended && next_shell_event(session, deadline, seen)) {
@@ -363,6 +425,25 @@ void bring_to_foreground(terminal_session& session) {
 
 void give_terminal(terminal_session& session) {
     EXPECT_EQ(write(session.shell_commands, "G", 1), 1);
+}
+
+void take_terminal(terminal_session& session) {
+    EXPECT_EQ(write(session.shell_commands, "M", 1), 1);
+}
+
+void shell_leaves(terminal_session& session) {
+    EXPECT_EQ(write(session.shell_commands, "Q", 1), 1);
+    EXPECT_EQ(waitpid(session.shell, nullptr, 0), session.shell);
+    session.shell = -1;
+    session.reaped_here = true;  // the program is the test's now
+}
+
+bool is_stopped(const terminal_session& session) {
+    std::ifstream stat("/proc/" + std::to_string(session.program) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name_end = line.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'T';
 }
 
 pid_t foreground_group(const terminal_session& session) {

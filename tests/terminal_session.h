@@ -35,18 +35,24 @@ struct terminal_session {
     std::vector<int> wait_statuses;  // how each program ended, in the order of programs
     std::string shown;               // what the terminal has shown so far
     int stopped_by = 0;              // the signal that last stopped the job, until it continued
+    bool reaped_here = false;        // the test is the program's parent: it reaps it itself
 };
 
 struct start_options {
     started_as as = started_as::session_leader;
-    int instances = 1;          // for jobs: programs in one process group, as in a pipeline
-    int standard_input = -1;    // a descriptor in place of the terminal
-    int ignored_signal = 0;     // a signal the program inherits as ignored
-    rlim_t cpu_seconds = 0;     // a soft limit on processor time, as `ulimit -St` sets
-    std::string typed_ahead;    // typed on the terminal before the program starts
-    bool in_wait_mode = false;  // the terminal is in the wait's mode before the program starts
+    int instances = 1;         // for jobs: programs in one process group, as in a pipeline
+    bool orphaned = false;     // for jobs: the job's parent leaves at once, as `(prog &)` does
+    int standard_input = -1;   // a descriptor in place of the terminal
+    int standard_output = -1;  // the same, for standard output
+    std::vector<int> ignored_signals;  // signals the program inherits as ignored
+    std::vector<int> blocked_signals;  // signals it inherits as blocked
+    rlim_t cpu_seconds = 0;            // a soft limit on processor time, as `ulimit -St` sets
+    std::string typed_ahead;           // typed on the terminal before the program starts
+    tcflag_t cleared = 0;              // of ICANON and ECHO, those clear before the program starts
 };
 
+// The test process takes in the programs whose parents leave, as init would:
+// so it can wait for a job whose shell has gone.
 terminal_session start_on_terminal(const start_options& options = {});
 
 // The command line that runs a program the way the tests run the product:
@@ -78,6 +84,10 @@ bool ended_within(terminal_session& session, milliseconds limit);
 // the terminal back when its job stops, but leaves its settings alone.
 bool shell_saw(terminal_session& session, char event, int* value, milliseconds limit);
 
+// Until the job stops or every program has ended, whichever comes first;
+// false on time-out. session.stopped_by and session.ended tell which.
+bool stopped_or_ended_within(terminal_session& session, milliseconds limit);
+
 // Asks the stand-in shell to bring its job to the foreground and continue
 // it, as `fg` does for a stopped job.
 void bring_to_foreground(terminal_session& session);
@@ -85,6 +95,18 @@ void bring_to_foreground(terminal_session& session);
 // Asks the stand-in shell to give its job the terminal only, as `fg` does
 // for a job that runs in the background.
 void give_terminal(terminal_session& session);
+
+// Asks the stand-in shell to take the terminal for itself while its job runs
+// on, without stopping it, as a program of the session may at any time.
+void take_terminal(terminal_session& session);
+
+// The stand-in shell, the session's leader, ends and leaves its job behind,
+// as a terminal's shell does under tmux's remain-on-exit: the terminal stays
+// open but is nobody's controlling terminal any more.
+void shell_leaves(terminal_session& session);
+
+// Whether the first program is stopped right now.
+bool is_stopped(const terminal_session& session);
 
 // The process group in the terminal's foreground.
 pid_t foreground_group(const terminal_session& session);

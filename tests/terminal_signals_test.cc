@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,6 +154,19 @@ struct tally {
     }
 };
 
+// The terminal as the program finds it: which of the wait's modes are clear
+// already, by the user's choice or another program's.
+struct start_state {
+    const char* name;
+    tcflag_t cleared;
+};
+const start_state start_states[] = {
+    {"both modes set", 0},
+    {"both modes clear", ICANON | ECHO},
+    {"only ICANON set", ECHO},
+    {"only ECHO set", ICANON},
+};
+
 class WaysOut : public WaitFixture {};
 
 // The program's parent sees the wait status it would see if the program had
@@ -185,6 +199,34 @@ TEST_F(WaysOut, TheTerminalsInterruptAndQuitKeysRestoreItAndEndItByTheirSignals)
         type(session, k.name);
         expect_killed_by(k.number);
         expect_terminal_as_found();
+        close_session(session);
+    }
+}
+
+// A window resized, urgent data on a socket, a child's end: signals whose
+// default action is to do nothing are no way out of the wait.
+TEST_F(WaysOut, SignalsThatDoNothingByDefaultLeaveTheWaitAsItIs) {
+    const named_signal ways[] = {
+        {"a window resized", 0},  // the terminal itself sends SIGWINCH
+        {"SIGWINCH", SIGWINCH},
+        {"SIGURG", SIGURG},
+        {"SIGCHLD", SIGCHLD},
+    };
+    for (const named_signal& w : ways) {
+        SCOPED_TRACE(w.name);
+        start();
+        if (w.number == 0) {
+            const winsize size{40, 100, 0, 0};
+            ASSERT_EQ(ioctl(session.master, TIOCSWINSZ, &size), 0);
+        } else {
+            kill(session.program, w.number);
+        }
+        EXPECT_FALSE(ended_within(session, a_while)) << "the wait ended";
+        EXPECT_TRUE(waiting_within(session, milliseconds(0))) << "the wait's mode is gone";
+        type(session, "k");
+        expect_exit_zero();
+        expect_terminal_as_found();
+        EXPECT_EQ(pending_input(session), "k");
         close_session(session);
     }
 }
@@ -256,7 +298,7 @@ protected:
     static start_options background_ignoring_sigttou() {
         start_options options;
         options.as = started_as::background_job;
-        options.ignored_signal = SIGTTOU;
+        options.ignored_signals = {SIGTTOU};
         return options;
     }
 
@@ -280,7 +322,8 @@ protected:
     }
 };
 
-TEST_F(JobControl, EveryStopSignalRestoresTheTerminalAndAfterFgTheWaitGoesOn) {
+// Twice over, so that the second stop finds the program as the first did.
+TEST_F(JobControl, EveryStopSignalRestoresTheTerminalEachTimeAndAfterFgTheWaitGoesOn) {
     const named_signal ways[] = {
         {"\x1a", SIGTSTP},  // the suspend key
         {nullptr, SIGTSTP},
@@ -290,13 +333,21 @@ TEST_F(JobControl, EveryStopSignalRestoresTheTerminalAndAfterFgTheWaitGoesOn) {
     for (const named_signal& w : ways) {
         SCOPED_TRACE(std::string(strsignal(w.number)) + (w.name ? " from the key" : " from kill"));
         start(foreground());
-        if (w.name != nullptr) {
-            type(session, w.name);
-        } else {
-            kill(session.program, w.number);
+        for (int stop = 1; stop <= 2 && !HasFatalFailure(); ++stop) {
+            SCOPED_TRACE("stop " + std::to_string(stop));
+            if (w.name != nullptr) {
+                type(session, w.name);
+            } else {
+                kill(session.program, w.number);
+            }
+            expect_stopped_by(w.number);
+            expect_terminal_as_found();
+            if (stop == 1) {
+                bring_to_foreground(session);
+                ASSERT_TRUE(waiting_within(session, patience))
+                    << "the wait's mode was not set again";
+            }
         }
-        expect_stopped_by(w.number);
-        expect_terminal_as_found();
         expect_fg_waits_again(session.before);
         close_session(session);
     }
@@ -333,6 +384,9 @@ TEST_F(JobControl, AStoppedJobEndsAtOnceByAnEndingSignalWithoutTouchingTheTermin
 
 // A stop microseconds before or after an ending signal: the process ends by
 // the ending signal, with the terminal as found, never in the wait's mode.
+// When the stop came first it may stop the process before the ending signal
+// comes: then the terminal is as found while it is stopped, and SIGCONT lets
+// SIGTERM end it, as it would without handlers.
 TEST_F(JobControl, AnEndingSignalRacingAStopEndsItWithTheTerminalRestored) {
     if (!handler_masks_hold()) {
         GTEST_SKIP() << "a handler's mask does not hold here";
@@ -345,17 +399,59 @@ TEST_F(JobControl, AnEndingSignalRacingAStopEndsItWithTheTerminalRestored) {
             kill(session.program, stop_first ? SIGTSTP : SIGTERM);
             spin_for(microseconds(round % 20));
             kill(session.program, stop_first ? SIGTERM : SIGTSTP);
-            std::string wrong = wrong_ending(session, SIGTERM, milliseconds(2000));
-            // Stopped before SIGTERM came, a process stays stopped until it
-            // is continued, as it would without handlers: then only the
-            // terminal must be as found, and SIGCONT lets SIGTERM end it.
-            if (stop_first && session.stopped_by == SIGTSTP) {
-                wrong = same_settings(settings_of(session), session.before)
-                            ? ""
-                            : "stopped with the terminal not as found";
-                kill(session.program, SIGCONT);
-                if (wrong.empty()) {
-                    wrong = wrong_ending(session, SIGTERM, patience);
+            std::string wrong;
+            if (!stopped_or_ended_within(session, patience)) {
+                wrong = "neither stopped nor ended";
+            } else if (!session.ended && !stop_first) {
+                wrong = "stopped, though SIGTERM came first";
+            } else if (!session.ended && !same_settings(settings_of(session), session.before)) {
+                wrong = "stopped with the terminal not as found";
+            } else {
+                if (!session.ended) {
+                    kill(session.program, SIGCONT);
+                }
+                wrong = wrong_ending(session, SIGTERM, patience);
+            }
+            runs.add(wrong);
+            close_session(session);
+        }
+        EXPECT_EQ(runs.failed, 0) << runs.failed << " of " << race_rounds
+                                  << " runs; the first: " << runs.first;
+    }
+}
+
+// `kill -TSTP p; kill -CONT p` from a program, 0 to 40 microseconds apart:
+// the continue cancels the stop or ends it, and either way the process is
+// never left stopped. Given the terminal back, as the shell's fg gives it to
+// a running job, it waits in its mode and a key ends it.
+TEST_F(JobControl, AStopAndASigcontMicrosecondsApartNeverLeaveItStopped) {
+    const milliseconds settle(program_launcher[0] == nullptr ? 20 : 200);
+    for (const int stop_signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+        SCOPED_TRACE(strsignal(stop_signal));
+        tally runs;
+        for (int round = 0; round < race_rounds && !HasFatalFailure(); ++round) {
+            start(foreground());
+            kill(session.program, stop_signal);
+            spin_for(microseconds(round % 41));
+            kill(session.program, SIGCONT);
+            usleep(static_cast<useconds_t>(settle.count()) * 1000);
+            std::string wrong;
+            if (is_stopped(session)) {
+                wrong = "left stopped";
+            } else {
+                give_terminal(session);
+                if (!waiting_within(session, patience)) {
+                    wrong = "not in the wait's mode";
+                } else {
+                    type(session, "k");
+                    if (!ended_within(session, patience)) {
+                        wrong = "a key did not end the wait";
+                    } else if (!WIFEXITED(session.wait_status) ||
+                               WEXITSTATUS(session.wait_status) != 0) {
+                        wrong = describe(session.wait_status);
+                    } else if (!same_settings(settings_of(session), session.before)) {
+                        wrong = "the terminal not as found";
+                    }
                 }
             }
             runs.add(wrong);
@@ -363,6 +459,43 @@ TEST_F(JobControl, AnEndingSignalRacingAStopEndsItWithTheTerminalRestored) {
         }
         EXPECT_EQ(runs.failed, 0) << runs.failed << " of " << race_rounds
                                   << " runs; the first: " << runs.first;
+    }
+}
+
+// A signal mask survives exec. What the parent blocked stays blocked, sent or
+// not, through a stop and fg, and the stop stops the process as it would
+// without handlers. With SIGCONT blocked no handler can see the continue.
+TEST_F(JobControl, WhatTheParentBlockedStaysBlockedThroughAStopAndFg) {
+    struct blocked_case {
+        int blocked;
+        bool sent;             // and pending from then on
+        const char* stop_key;  // typed, or else the stop signal sent by kill
+        int stop_signal;
+    };
+    const blocked_case cases[] = {
+        {SIGTERM, true, "\x1a", SIGTSTP},
+        {SIGINT, true, nullptr, SIGTTIN},
+        {SIGHUP, true, "\x1a", SIGTSTP},
+        {SIGCONT, false, "\x1a", SIGTSTP},
+    };
+    for (const blocked_case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.blocked)) + " blocked, then " +
+                     strsignal(c.stop_signal));
+        start_options options = foreground();
+        options.blocked_signals = {c.blocked};
+        start(options);
+        if (c.sent) {
+            kill(session.program, c.blocked);
+        }
+        if (c.stop_key != nullptr) {
+            type(session, c.stop_key);
+        } else {
+            kill(session.program, c.stop_signal);
+        }
+        expect_stopped_by(c.stop_signal);
+        expect_terminal_as_found();
+        expect_fg_waits_again(session.before);
+        close_session(session);
     }
 }
 
@@ -417,6 +550,67 @@ TEST_F(JobControl, SettingsChangedWhileTheJobIsStoppedAreKept) {
     expect_fg_waits_again(changed);
 }
 
+// A job started in the background by a parent that left at once, as
+// `(disk-perf-layout &)` does: no shell can ever bring it to the foreground,
+// and the system refuses it the terminal instead of stopping it.
+TEST_F(JobControl, InAnOrphanedBackgroundGroupItEndsRightAfterTheReport) {
+    start_options options;
+    options.as = started_as::background_job;
+    options.orphaned = true;
+    start(options);
+    expect_exit_zero();
+    expect_terminal_as_found();
+}
+
+// The shell's line editor clears both modes at its prompt, and a shell that
+// stopped a job leaves its own settings on the terminal: those are then the
+// terminal's, whatever the program took at the start. After SIGSTOP, which
+// no handler sees, the program still owes what it took, and gives it back
+// from the background only if nobody has changed the terminal since.
+TEST_F(JobControl, AcrossAStopItGivesBackOnlyWhatItStillOwes) {
+    struct stop_case {
+        const char* name;
+        int stop_signal;
+        bool line_editor;  // the shell leaves its line editor's settings while the job is stopped
+    };
+    const stop_case cases[] = {
+        {"the suspend key, the line editor, fg", SIGTSTP, true},
+        {"SIGSTOP, the line editor, kill %1", SIGSTOP, true},
+        {"SIGSTOP, kill %1", SIGSTOP, false},
+    };
+    for (const start_state& from : start_states) {
+        for (const stop_case& c : cases) {
+            SCOPED_TRACE(std::string(from.name) + "; " + c.name);
+            start_options options = foreground();
+            options.cleared = from.cleared;
+            start(options);
+            if (c.stop_signal == SIGTSTP) {
+                type(session, "\x1a");
+            } else {
+                kill(session.program, c.stop_signal);
+            }
+            expect_stopped_by(c.stop_signal);
+            // What the shell leaves; without its line editor, the program's own
+            // mode, which it then still owes.
+            const termios shells =
+                c.line_editor ? line_editor_settings(session.before) : session.before;
+            if (c.line_editor) {
+                set_settings(session, shells);
+            }
+            if (c.stop_signal == SIGTSTP) {
+                expect_fg_waits_again(shells);
+            } else {
+                kill(-session.program, SIGTERM);
+                kill(-session.program, SIGCONT);
+                expect_killed_by(SIGTERM);
+                EXPECT_TRUE(same_settings(settings_of(session), shells))
+                    << "the terminal is not as the shell left it";
+            }
+            close_session(session);
+        }
+    }
+}
+
 class SharedTerminal : public WaitFixture {};
 
 TEST_F(SharedTerminal, SettingsAnotherProgramChangesDuringTheWaitAreKept) {
@@ -432,13 +626,31 @@ TEST_F(SharedTerminal, SettingsAnotherProgramChangesDuringTheWaitAreKept) {
         << "the settings made during the wait were undone";
 }
 
-TEST_F(SharedTerminal, FoundInTheWaitsModeItGivesNothingBack) {
-    start_options options;
-    options.in_wait_mode = true;
-    start(options);
-    type(session, "k");
-    expect_exit_zero();
-    expect_terminal_as_found();
+// It gives back exactly what it cleared: a mode clear already is not the
+// program's (another instance's wait, the user's choice), and a mode another
+// program sets again during the wait is that program's from then on.
+TEST_F(SharedTerminal, ItGivesBackExactlyWhatItClearedAndNothingAnotherSetAgain) {
+    for (const start_state& from : start_states) {
+        for (const bool echo_set_again : {false, true}) {
+            SCOPED_TRACE(std::string(from.name) +
+                         (echo_set_again ? "; ECHO set again during the wait" : ""));
+            start_options options;
+            options.cleared = from.cleared;
+            start(options);
+            termios expected = session.before;
+            if (echo_set_again) {
+                termios now = settings_of(session);
+                now.c_lflag |= ECHO;
+                set_settings(session, now);
+                expected.c_lflag |= ECHO;
+            }
+            type(session, "k");
+            expect_exit_zero();
+            EXPECT_TRUE(same_settings(settings_of(session), expected))
+                << "the terminal's modes at the end are not as they should be";
+            close_session(session);
+        }
+    }
 }
 
 // disk-perf-layout | disk-perf-layout > /dev/null, then one key.

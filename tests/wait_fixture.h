@@ -61,6 +61,11 @@ protected:
         // Every program's report, to the end of its last line. The terminal
         // shows each line feed as a carriage return and a line feed.
         const auto deadline = std::chrono::steady_clock::now() + patience;
+        if (options.standard_output >= 0) {
+            ASSERT_TRUE(waiting_within(session, patience))
+                << "the terminal never entered the wait's mode";
+            return;
+        }
         const auto complete = [&] {
             const size_t last = session.shown.rfind(last_report_line);
             return occurrences(session.shown, last_report_line) >= options.instances &&

@@ -208,8 +208,7 @@ standing terminal_standing() {
 standing look_at_terminal() {
     const standing now = standing_on_terminal();
     if ((now == standing::foreground) != in_foreground) {
-        with_guarded_signals_blocked(now == standing::foreground ? claim_terminal
-                                                                 : leave_terminal);
+        with_guarded_signals_blocked(now == standing::foreground ? claim_terminal : leave_terminal);
     }
     return now;
 }

@@ -1,0 +1,220 @@
+// SPDX-License-Identifier: MIT
+// The program where no job-control shell stands above it, where another
+// program of its session takes the terminal without stopping it, and where
+// its session's leader leaves the terminal behind: it keeps the terminal as
+// a person would expect, and no key typed for someone else ends its wait.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "program_under_test.h"
+#include "wait_fixture.h"
+
+namespace {
+
+struct stop_way {
+    const char* name;
+    const char* key;  // typed, or else the signal sent by kill
+    int signal_number;
+};
+const stop_way stop_ways[] = {
+    {"the suspend key", "\x1a", SIGTSTP},
+    {"SIGTSTP", nullptr, SIGTSTP},
+    {"SIGTTIN", nullptr, SIGTTIN},
+    {"SIGTTOU", nullptr, SIGTTOU},
+};
+
+// A session's leader on its own terminal, as under `tmux new-session`,
+// `script`, `exec` at a prompt or `ssh -t`: its process group has no shell
+// above it to continue it, so the system discards the stop signals.
+class NoJobControlShell : public WaitFixture {};
+
+TEST_F(NoJobControlShell, AStopSignalChangesNothingAndOneKeyEndsTheWait) {
+    for (const stop_way& w : stop_ways) {
+        SCOPED_TRACE(w.name);
+        start();
+        if (w.key != nullptr) {
+            type(session, w.key);
+        } else {
+            kill(session.program, w.signal_number);
+        }
+        EXPECT_FALSE(ended_within(session, a_while)) << "the wait ended";
+        EXPECT_FALSE(is_stopped(session));
+        EXPECT_TRUE(waiting_within(session, milliseconds(0))) << "the wait's mode is gone";
+        type(session, "q");
+        expect_exit_zero();
+        EXPECT_EQ(shown_next(session, milliseconds(100)), "") << "the key was echoed";
+        expect_terminal_as_found();
+        EXPECT_EQ(pending_input(session), "q");
+        close_session(session);
+    }
+}
+
+// The command line for `sh -c`: each word quoted.
+std::string shell_words(const std::vector<char*>& argv) {
+    std::string words;
+    for (const char* word : argv) {
+        if (word != nullptr) {
+            words += std::string(words.empty() ? "'" : " '") + word + "'";
+        }
+    }
+    return words;
+}
+
+// What arrives on the pipe within the limit, or until the text is there.
+std::string read_from(int fd, milliseconds limit, const char* until = nullptr) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{fd, POLLIN, 0};
+        char buffer[4096];
+        ssize_t n = 0;
+        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0 ||
+            (n = read(fd, buffer, sizeof buffer)) <= 0) {
+            return text;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+        if (until != nullptr && text.find(until) != std::string::npos) {
+            return text;
+        }
+    }
+}
+
+// The real thing: util-linux script runs the program on a terminal of its
+// own, through `sh -c`, and passes on what is written to its standard input.
+TEST_F(NoJobControlShell, UnderScriptTheSuspendKeyChangesNothing) {
+    if (access("/usr/bin/script", X_OK) != 0) {
+        GTEST_SKIP() << "no /usr/bin/script here (apt-get install bsdutils)";
+    }
+    int keys[2];
+    int shown[2];
+    ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(shown, O_CLOEXEC), 0);
+    const std::string command = shell_words(launched(program_path));
+    const pid_t script = fork();
+    if (script == 0) {
+        setsid();  // no terminal of its own: script copies bytes as they come
+        dup2(keys[0], 0);
+        dup2(shown[1], 1);
+        dup2(shown[1], 2);
+        setenv("SHELL", "/bin/sh", 1);
+        execl("/usr/bin/script", "script", "-qec", command.c_str(), "/dev/null", nullptr);
+        _exit(127);
+    }
+    close(keys[0]);
+    close(shown[1]);
+    const std::string report = read_from(shown[0], patience, last_report_line);
+    EXPECT_NE(report.find(last_report_line), std::string::npos) << report;
+    read_from(shown[0], a_while);  // the report's last line end, and into the wait
+    EXPECT_EQ(write(keys[1], "\x1a", 1), 1);
+    const std::string after_stop = read_from(shown[0], a_while);
+    EXPECT_EQ(write(keys[1], "q", 1), 1);
+    const std::string after_key = read_from(shown[0], a_while);
+    int status = 0;
+    pid_t ended = 0;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while ((ended = waitpid(script, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        usleep(1000);
+    }
+    if (ended != script) {
+        ADD_FAILURE() << "one key did not end the wait after the suspend key";
+        kill(script, SIGKILL);
+        waitpid(script, &status, 0);
+    } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe(status);
+    }
+    EXPECT_EQ(after_stop, "") << "the suspend key showed something";
+    EXPECT_EQ(after_key.find('q'), std::string::npos) << "the key was echoed: " << after_key;
+    close(keys[1]);
+    close(shown[0]);
+}
+
+// Another program of the session hands the terminal's foreground to another
+// group with tcsetpgrp, here the stand-in shell to itself, while the program
+// waits; later it hands it back, without SIGCONT, as fg does for a job that
+// runs.
+class MovedForeground : public WaitFixture {
+protected:
+    void take_it_away() {
+        take_terminal(session);
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (foreground_group(session) == session.program) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the shell did not take it";
+            usleep(1000);
+        }
+    }
+};
+
+TEST_F(MovedForeground, KeysTypedForTheNewOwnerAreNotTheProgramsAndItLeavesTheTerminalAlone) {
+    for (const bool owner_sets_its_own : {false, true}) {
+        SCOPED_TRACE(owner_sets_its_own ? "the new owner sets its own mode"
+                                        : "the new owner sets nothing");
+        start_options options;
+        options.as = started_as::foreground_job;
+        start(options);
+        take_it_away();
+        termios owners = session.before;
+        if (owner_sets_its_own) {
+            owners = settings_of(session);
+            owners.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+            owners.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+            set_settings(session, owners);
+        }
+        type(session, "ls\r");  // a line for the new owner
+        EXPECT_FALSE(ended_within(session, a_while)) << "a key for the new owner ended the wait";
+        EXPECT_TRUE(same_settings(settings_of(session), owners))
+            << "the terminal is not as its new owner has it";
+        tcflush(session.slave, TCIFLUSH);  // the new owner has read its line
+
+        give_terminal(session);
+        ASSERT_TRUE(waiting_within(session, patience))
+            << "handed back, it does not wait in its mode";
+        EXPECT_FALSE(ended_within(session, a_while));
+        type(session, "f");
+        expect_exit_zero();
+        EXPECT_TRUE(same_settings(settings_of(session), owners))
+            << "the terminal's settings at the end are not as they should be";
+        EXPECT_EQ(pending_input(session), "f");
+        close_session(session);
+    }
+}
+
+// The session's leader ends while the program waits in the foreground, and
+// the terminal stays open (tmux's remain-on-exit, xterm -hold, an expect
+// script): it is nobody's controlling terminal any more, and no key can
+// come from it to the program. The system sends the foreground SIGHUP.
+class LeftBehind : public WaitFixture {};
+
+TEST_F(LeftBehind, ATerminalItNoLongerControlsIsGivenBackAndTheWaitEnds) {
+    for (const bool hang_up_ignored : {true, false}) {
+        SCOPED_TRACE(hang_up_ignored ? "SIGHUP ignored" : "SIGHUP at its default");
+        start_options options;
+        options.as = started_as::foreground_job;
+        if (hang_up_ignored) {
+            options.ignored_signals = {SIGHUP};
+        }
+        start(options);
+        shell_leaves(session);
+        if (hang_up_ignored) {
+            expect_exit_zero();
+        } else {
+            expect_killed_by(SIGHUP);
+        }
+        expect_terminal_as_found();
+        close_session(session);
+    }
+}
+
+}  // namespace
