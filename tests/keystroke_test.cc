@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "wait_fixture.h"
@@ -97,9 +99,12 @@ TEST_F(KeystrokeWait, WatchesTheTerminalNotStandardInput) {
     EXPECT_EQ(left, content) << "standard input was read";
 }
 
+// The report on a terminal the program waits at.
+class ReportOnATerminal : public WaitFixture {};
+
 // With standard output to a pipe the report is written in full before the
 // wait: whoever reads the pipe has it while the program still waits.
-TEST_F(KeystrokeWait, TheReportIsCompleteBeforeTheWaitBegins) {
+TEST_F(ReportOnATerminal, IsCompleteInAPipeBeforeTheWaitBegins) {
     int report[2];
     ASSERT_EQ(pipe2(report, O_CLOEXEC | O_NONBLOCK), 0);
     start_options options;
@@ -118,6 +123,35 @@ TEST_F(KeystrokeWait, TheReportIsCompleteBeforeTheWaitBegins) {
     EXPECT_TRUE(still_running(session)) << "the wait ended with no key";
     type(session, "r");
     expect_exit_zero();
+}
+
+// A terminal that refuses every write (tostop, to a job in the background
+// that no shell can bring back) takes the report line by line, each write
+// failing on its own, and leaves nothing for the last flush to fail on.
+TEST_F(ReportOnATerminal, ThatRefusesEveryLineEndsWithStatusOneAndSaysWhy) {
+    int error[2];
+    ASSERT_EQ(pipe2(error, O_CLOEXEC), 0);
+    start_options options;
+    options.as = started_as::background_job;
+    options.orphaned = true;
+    options.tostop = true;
+    options.standard_error = error[1];
+    session = start_on_terminal(options);
+    close(error[1]);
+    ASSERT_TRUE(ended_within(session, patience)) << "the program is still running";
+    std::string said;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(error[0], buffer, sizeof buffer)) > 0) {
+        said.append(buffer, static_cast<size_t>(n));
+    }
+    close(error[0]);
+    EXPECT_TRUE(WIFEXITED(session.wait_status) && WEXITSTATUS(session.wait_status) == 1)
+        << describe(session.wait_status);
+    EXPECT_EQ(
+        said,
+        std::string("disk-perf-layout: cannot write the report: ") + std::strerror(EIO) + "\n");
+    EXPECT_EQ(session.shown, "");
 }
 
 // A hang-up leaves no key to wait for, whether the program leads the session

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -155,17 +156,15 @@ TEST(Report, ToAFileIsExactlySixteenLines) {
 }
 
 TEST(Report, ThatCannotBeWrittenEndsWithStatusOneAndSaysWhy) {
-    const std::string prefix = "disk-perf-layout: cannot write the report: ";
     for (const output_to out : {output_to::failing, output_to::closed}) {
         SCOPED_TRACE(out == output_to::failing ? "a destination that fails"
                                                : "standard output closed");
         const program_run run = run_program(out);
         EXPECT_TRUE(run.exited);
         EXPECT_EQ(run.status, 1);
-        const std::vector<std::string> lines = split_lines(run.err);
-        ASSERT_EQ(lines.size(), 1U) << run.err;
-        EXPECT_EQ(lines[0].substr(0, prefix.size()), prefix);
-        EXPECT_GT(lines[0].size(), prefix.size()) << "the system's reason follows";
+        EXPECT_EQ(run.err,
+                  std::string("disk-perf-layout: cannot write the report: ") +
+                      std::strerror(write_error(out)) + text_line_end);
     }
 }
 

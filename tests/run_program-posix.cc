@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,10 @@
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 const char* const text_line_end = "\n";
+
+int write_error(output_to out) {
+    return out == output_to::failing ? ENOSPC : EBADF;  // /dev/full, or no descriptor 1
+}
 
 namespace {
 

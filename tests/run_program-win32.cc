@@ -5,11 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "program_under_test.h"
 
 const char* const text_line_end = "\r\n";
+
+// A pipe whose reader has gone refuses the write with ERROR_NO_DATA, which
+// the C runtime reports as EINVAL.
+int write_error(output_to out) {
+    return out == output_to::failing ? EINVAL : EBADF;
+}
 
 namespace {
 

@@ -25,6 +25,10 @@ struct program_run {
 // The line end the program's text stream writes.
 extern const char* const text_line_end;
 
+// The error that the C library gives a write to a failing destination, or to
+// no standard output at all.
+int write_error(output_to out);
+
 // Runs the program with these arguments and these NAME=VALUE variables added
 // to the environment, failing the current test if it does not end in time.
 program_run run_program(output_to out, const std::vector<std::string>& args = {},

@@ -61,7 +61,7 @@ void prepare_inheritance(const start_options& options) {
 [[noreturn]] void exec_program(const start_options& options, int terminal) {
     dup2(options.standard_input >= 0 ? options.standard_input : terminal, 0);
     dup2(options.standard_output >= 0 ? options.standard_output : terminal, 1);
-    dup2(terminal, 2);
+    dup2(options.standard_error >= 0 ? options.standard_error : terminal, 2);
     std::vector<char*> argv = launched(program_path);
     execv(argv[0], argv.data());
     _exit(127);
@@ -105,6 +105,7 @@ pid_t fork_program(const start_options& options, int terminal, pid_t job, int go
 // shell, is its parent.
 [[noreturn]] void stand_in_shell(const char* slave_name, const start_options& options, int events,
                                  int commands) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // it goes with the test, whatever becomes of the test
     setsid();
     const int terminal = open(slave_name, O_RDWR);  // becomes the controlling terminal
     int go[2];
@@ -135,6 +136,12 @@ pid_t fork_program(const start_options& options, int terminal, pid_t job, int go
     }
     if (options.as == started_as::foreground_job) {
         tcsetpgrp(terminal, job);
+    }
+    // The programs' own descriptors: whoever reads them waits for the programs only.
+    for (const int fd : {options.standard_input, options.standard_output, options.standard_error}) {
+        if (fd >= 0) {
+            close(fd);
+        }
     }
     signal(SIGHUP, on_shell_hang_up);
     close(go[1]);
@@ -257,9 +264,10 @@ terminal_session start_on_terminal(const start_options& options) {
     }
     fcntl(session.master, F_SETFD, FD_CLOEXEC);
     fcntl(session.slave, F_SETFD, FD_CLOEXEC);
-    if (options.cleared != 0) {
+    if (options.cleared != 0 || options.tostop) {
         termios settings = settings_of(session);
         settings.c_lflag &= ~options.cleared;
+        settings.c_lflag |= options.tostop ? TOSTOP : 0;
         set_settings(session, settings);
     }
     tcgetattr(session.slave, &session.before);

@@ -44,6 +44,8 @@ struct start_options {
     bool orphaned = false;     // for jobs: the job's parent leaves at once, as `(prog &)` does
     int standard_input = -1;   // a descriptor in place of the terminal
     int standard_output = -1;  // the same, for standard output
+    int standard_error = -1;   // the same, for standard error
+    bool tostop = false;       // the terminal refuses writes from the background (stty tostop)
     std::vector<int> ignored_signals;  // signals the program inherits as ignored
     std::vector<int> blocked_signals;  // signals it inherits as blocked
     rlim_t cpu_seconds = 0;            // a soft limit on processor time, as `ulimit -St` sets
