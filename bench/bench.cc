@@ -195,12 +195,73 @@ double key_to_exit(const char* path) {
     return latency;
 }
 
+// From the suspend key to the program's stop, in seconds, with a stand-in
+// job-control shell as the session's leader: it runs the program as its
+// foreground job, types the key and waits for the stop, as a shell does.
+double suspend_to_stopped(const char* path) {
+    int master = -1;
+    int slave = -1;
+    char name[256];
+    int result[2];
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0 || pipe(result) != 0) {
+        std::perror("openpty");
+        std::exit(2);
+    }
+    const pid_t shell = fork();
+    if (shell == 0) {
+        setsid();
+        const int tty = open(name, O_RDWR);  // becomes the controlling terminal
+        for (const int job_signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+            signal(job_signal, SIG_IGN);
+        }
+        const pid_t job = fork();
+        if (job == 0) {
+            setpgid(0, 0);
+            for (const int job_signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+                signal(job_signal, SIG_DFL);
+            }
+            const int null_fd = open("/dev/null", O_RDWR);
+            dup2(tty, 0);
+            dup2(null_fd, 1);
+            dup2(null_fd, 2);
+            exec_or_die({path});
+        }
+        setpgid(job, job);
+        tcsetpgrp(tty, job);
+        on_terminal t{master, slave, job};
+        until_waiting(t);
+        usleep(2000);  // into the poll, for either program
+        const auto start = clock_type::now();
+        int status = 0;
+        if (write(master, "\x1a", 1) != 1 || waitpid(job, &status, WUNTRACED) != job ||
+            !WIFSTOPPED(status)) {
+            _exit(3);
+        }
+        const double latency = seconds_since(start);
+        kill(job, SIGKILL);
+        waitpid(job, nullptr, 0);
+        _exit(write(result[1], &latency, sizeof latency) == sizeof latency ? 0 : 3);
+    }
+    close(result[1]);
+    double latency = -1;
+    if (read(result[0], &latency, sizeof latency) != sizeof latency) {
+        latency = -1;
+    }
+    waitpid(shell, nullptr, 0);
+    close(result[0]);
+    close(master);
+    close(slave);
+    return latency;
+}
+
 // What the program does while it waits, counted for one second by perf's
 // system call tracepoints, or else by strace (which slows the polls, so then
-// there is no rate).
+// there is no rate). Each poll is one ioctl; so is each of the program's
+// regular looks at the terminal, which also asks for its pending signals.
 struct wait_counts {
     const char* counted_by = "nothing";
     double polls_per_second = not_measured;
+    double looks_per_second = not_measured;
     double calls_per_poll = not_measured;
     // System calls less polls. Counters enabled or disabled between the two
     // tracepoints of one system call's entry count it on one side only: up
@@ -268,7 +329,8 @@ wait_counts count_wait(const char* path) {
     const std::string pid = std::to_string(t.pid);
 
     // One group, so that every counter covers exactly the same stretch.
-    std::string events = "{raw_syscalls:sys_enter,syscalls:sys_enter_ioctl";
+    std::string events =
+        "{raw_syscalls:sys_enter,syscalls:sys_enter_ioctl,syscalls:sys_enter_rt_sigpending";
     for (const char* call : idle_calls) {
         events += std::string(",syscalls:sys_enter_") + call;
     }
@@ -276,12 +338,14 @@ wait_counts count_wait(const char* path) {
     const std::string perf = run_capturing_stderr(
         {"perf", "stat", "-x,", "-e", events.c_str(), "-p", pid.c_str(), "--", "sleep", "1"}, 0);
     const double all = count_of(perf, "raw_syscalls:sys_enter");
-    const double polls = count_of(perf, "syscalls:sys_enter_ioctl");
-    if (all > 0 && polls > 0) {
+    const double looks = count_of(perf, "syscalls:sys_enter_rt_sigpending");
+    const double polls = count_of(perf, "syscalls:sys_enter_ioctl") - looks;
+    if (all > 0 && polls > 0 && looks >= 0) {
         counts.counted_by = "perf";
         counts.polls_per_second = polls;
+        counts.looks_per_second = looks;
         counts.calls_per_poll = all / polls;
-        counts.other_calls = all - polls;
+        counts.other_calls = all - polls - 2 * looks;
         counts.reads_or_sleeps = 0;
         for (const char* call : idle_calls) {
             counts.reads_or_sleeps +=
@@ -292,6 +356,7 @@ wait_counts count_wait(const char* path) {
         const std::string strace = run_capturing_stderr({"strace", "-c", "-p", pid.c_str()}, 1000);
         double total = 0;
         double ioctls = 0;
+        double looks = 0;
         double idle = 0;
         for (size_t start = 0; start < strace.size();) {
             size_t end = strace.find('\n', start);
@@ -320,6 +385,8 @@ wait_counts count_wait(const char* path) {
                     total = calls;
                 } else if (std::strcmp(name, "ioctl") == 0) {
                     ioctls = calls;
+                } else if (std::strcmp(name, "rt_sigpending") == 0) {
+                    looks = calls;
                 }
                 for (const char* call : idle_calls) {
                     if (std::strcmp(name, call) == 0) {
@@ -329,10 +396,10 @@ wait_counts count_wait(const char* path) {
             }
             start = end + 1;
         }
-        if (ioctls > 0) {
+        if (ioctls > looks) {
             counts.counted_by = "strace";
-            counts.calls_per_poll = total / ioctls;
-            counts.other_calls = total - ioctls;
+            counts.calls_per_poll = total / (ioctls - looks);
+            counts.other_calls = total - ioctls - looks;
             counts.reads_or_sleeps = idle;
         }
     }
@@ -385,9 +452,13 @@ int main() {
     const double floor_instructions = instructions_of(floor_report_path);
     std::vector<double> product_keys;
     std::vector<double> floor_keys;
+    std::vector<double> product_stops;
+    std::vector<double> floor_stops;
     for (int i = 0; i < key_runs; ++i) {
         product_keys.push_back(key_to_exit(product_path));
         floor_keys.push_back(key_to_exit(floor_wait_path));
+        product_stops.push_back(suspend_to_stopped(product_path));
+        floor_stops.push_back(suspend_to_stopped(floor_wait_path));
     }
     const wait_counts wait = count_wait(product_path);
 
@@ -459,7 +530,21 @@ int main() {
             "<= 1.2 x floor + 50 us",
             product_latency <= 1.2 * floor_latency + 50e-6);
     }
+    // The program holds a stop signal until its next look, a few hundred
+    // polls away, and gives the terminal back before it stops.
+    for (const double p : {0.5, 0.99}) {
+        const double product_latency = percentile(product_stops, p);
+        const double floor_latency = percentile(floor_stops, p);
+        const bool measured = product_latency >= 0 && floor_latency >= 0;
+        row(p == 0.5 ? "suspend key to stop, median (us)" : "suspend key to stop, p99 (us)",
+            micro(product_latency),
+            micro(floor_latency),
+            measured ? number(product_latency / floor_latency, "%.2f") : "n/a",
+            p == 0.5 ? "<= 10 ms" : "",
+            p == 0.5 ? (measured && product_latency <= 10e-3) : -1);
+    }
     row("polls per second while waiting", number(wait.polls_per_second), "", "", "", -1);
+    row("looks per second while waiting", number(wait.looks_per_second), "", "", "", -1);
     row("system calls per poll",
         number(wait.calls_per_poll, "%.6f"),
         "",

@@ -17,6 +17,8 @@ pid_t own_group = 0;  // a process never changes its own group here
 tcflag_t owed = 0;    // of the wait's modes, those the program cleared
 termios left{};       // the settings as the program left them, while it owes
 
+// The modes and the control characters; on Linux the line's speed is part
+// of the control modes.
 bool same_settings(const termios& a, const termios& b) {
     for (unsigned i = 0; i < NCCS; ++i) {
         if (a.c_cc[i] != b.c_cc[i]) {
@@ -24,8 +26,7 @@ bool same_settings(const termios& a, const termios& b) {
         }
     }
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && cfgetispeed(&a) == cfgetispeed(&b) &&
-           cfgetospeed(&a) == cfgetospeed(&b);
+           a.c_lflag == b.c_lflag;
 }
 
 }  // namespace
