@@ -129,6 +129,9 @@ TEST_F(ReportOnATerminal, IsCompleteInAPipeBeforeTheWaitBegins) {
 // that no shell can bring back) takes the report line by line, each write
 // failing on its own, and leaves nothing for the last flush to fail on.
 TEST_F(ReportOnATerminal, ThatRefusesEveryLineEndsWithStatusOneAndSaysWhy) {
+    if (!takes_in_orphans()) {
+        GTEST_SKIP() << without_orphans;
+    }
     int error[2];
     ASSERT_EQ(pipe2(error, O_CLOEXEC), 0);
     start_options options;
@@ -155,20 +158,17 @@ TEST_F(ReportOnATerminal, ThatRefusesEveryLineEndsWithStatusOneAndSaysWhy) {
 }
 
 // A hang-up leaves no key to wait for, whether the program leads the session
-// or runs as a job of a shell, in the foreground, in the background or
-// stopped: ignoring SIGHUP, it ends. The shell, the session's leader, gets
-// the hang-up and passes SIGHUP and SIGCONT on to its job, as shells do.
+// or runs as a job of a shell, in the foreground or in the background:
+// ignoring SIGHUP, it ends.
 TEST_F(KeystrokeWait, AHangUpEndsItWhenTheHangUpSignalIsIgnored) {
     struct hang_up_case {
         const char* name;
         started_as as;
-        bool stopped;
     };
     const hang_up_case cases[] = {
-        {"the session's leader", started_as::session_leader, false},
-        {"a foreground job", started_as::foreground_job, false},
-        {"a background job", started_as::background_job, false},
-        {"a stopped job", started_as::foreground_job, true},
+        {"the session's leader", started_as::session_leader},
+        {"a foreground job", started_as::foreground_job},
+        {"a background job", started_as::background_job},
     };
     for (const hang_up_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,13 +179,7 @@ TEST_F(KeystrokeWait, AHangUpEndsItWhenTheHangUpSignalIsIgnored) {
             options.ignored_signals.push_back(SIGTTOU);  // so that it waits in the background
         }
         start(options);
-        if (c.stopped) {
-            type(session, "\x1a");
-            int stop_signal = 0;
-            ASSERT_TRUE(shell_saw(session, 'S', &stop_signal, patience)) << "the job did not stop";
-        }
-        close(session.master);  // the terminal hangs up
-        session.master = -1;
+        hang_up();
         expect_exit_zero();
         close_session(session);
     }

@@ -198,6 +198,9 @@ TEST_F(MovedForeground, KeysTypedForTheNewOwnerAreNotTheProgramsAndItLeavesTheTe
 class LeftBehind : public WaitFixture {};
 
 TEST_F(LeftBehind, ATerminalItNoLongerControlsIsGivenBackAndTheWaitEnds) {
+    if (!takes_in_orphans()) {
+        GTEST_SKIP() << without_orphans;
+    }
     for (const bool hang_up_ignored : {true, false}) {
         SCOPED_TRACE(hang_up_ignored ? "SIGHUP ignored" : "SIGHUP at its default");
         start_options options;

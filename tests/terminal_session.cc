@@ -255,7 +255,7 @@ terminal_session start_on_terminal(const start_options& options) {
     // A command to a stand-in shell that has already ended must fail the
     // test, not kill it.
     signal(SIGPIPE, SIG_IGN);
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    takes_in_orphans();
     terminal_session session;
     char slave_name[256];
     if (openpty(&session.master, &session.slave, slave_name, nullptr, nullptr) != 0) {
@@ -317,6 +317,11 @@ terminal_session start_on_terminal(const start_options& options) {
     }
     session.reaped_here = options.orphaned;
     return session;
+}
+
+bool takes_in_orphans() {
+    static const bool taken_in = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    return taken_in;
 }
 
 void close_session(terminal_session& session) {

@@ -53,9 +53,12 @@ struct start_options {
     tcflag_t cleared = 0;              // of ICANON and ECHO, those clear before the program starts
 };
 
-// The test process takes in the programs whose parents leave, as init would:
-// so it can wait for a job whose shell has gone.
 terminal_session start_on_terminal(const start_options& options = {});
+
+// Whether the test process takes in the programs whose parents leave, as
+// init would, so that it can wait for an orphaned job or one whose shell has
+// gone. qemu-user 7.2, which runs the tests too under an emulator, cannot.
+bool takes_in_orphans();
 
 // The command line that runs a program the way the tests run the product:
 // through its launcher (an emulator, valgrind) if it has one, with the

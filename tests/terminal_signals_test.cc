@@ -554,12 +554,27 @@ TEST_F(JobControl, SettingsChangedWhileTheJobIsStoppedAreKept) {
 // `(disk-perf-layout &)` does: no shell can ever bring it to the foreground,
 // and the system refuses it the terminal instead of stopping it.
 TEST_F(JobControl, InAnOrphanedBackgroundGroupItEndsRightAfterTheReport) {
+    if (!takes_in_orphans()) {
+        GTEST_SKIP() << without_orphans;
+    }
     start_options options;
     options.as = started_as::background_job;
     options.orphaned = true;
     start(options);
     expect_exit_zero();
     expect_terminal_as_found();
+}
+
+// The shell, the session's leader, gets the hang-up and passes SIGHUP and
+// SIGCONT on to its stopped job, as shells do: continued, the job ends.
+TEST_F(JobControl, AHangUpEndsAStoppedJobWhenTheHangUpSignalIsIgnored) {
+    start_options options = foreground();
+    options.ignored_signals = {SIGHUP};
+    start(options);
+    type(session, "\x1a");
+    expect_stopped_by(SIGTSTP);
+    hang_up();
+    expect_exit_zero();
 }
 
 // The shell's line editor clears both modes at its prompt, and a shell that

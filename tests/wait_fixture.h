@@ -20,6 +20,9 @@ inline const milliseconds a_while(300);
 
 inline const char* const last_report_line = "&WCHAR StorageManagerName      :";
 
+inline const char* const without_orphans =
+    "the test cannot take in orphaned programs here (PR_SET_CHILD_SUBREAPER)";
+
 inline int occurrences(const std::string& text, const std::string& part) {
     int count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
@@ -79,6 +82,18 @@ protected:
             ASSERT_TRUE(waiting_within(session, patience))
                 << "the terminal never entered the wait's mode";
         }
+    }
+
+    void skip_without_orphans() {
+        if (!takes_in_orphans()) {
+            GTEST_SKIP()
+                << "the test cannot take in orphaned programs here (PR_SET_CHILD_SUBREAPER)";
+        }
+    }
+
+    void hang_up() {
+        close(session.master);  // the terminal hangs up
+        session.master = -1;
     }
 
     void expect_exit_zero() {
