@@ -354,12 +354,21 @@ TEST_F(JobControl, EveryStopSignalRestoresTheTerminalEachTimeAndAfterFgTheWaitGo
 }
 
 // SIGSTOP cannot be caught: the terminal stays in the wait's mode while the
-// job is stopped, and the wait goes on after fg.
+// job is stopped, unless the shell puts its own settings back, as bash does
+// when a job stops. Either way the wait goes on in its mode after fg.
 TEST_F(JobControl, AfterSigstopAndFgTheWaitGoesOn) {
-    start(foreground());
-    kill(session.program, SIGSTOP);
-    expect_stopped_by(SIGSTOP);
-    expect_fg_waits_again(session.before);
+    for (const bool shell_restores : {false, true}) {
+        SCOPED_TRACE(shell_restores ? "the shell puts its settings back"
+                                    : "the shell sets nothing");
+        start(foreground());
+        kill(session.program, SIGSTOP);
+        expect_stopped_by(SIGSTOP);
+        if (shell_restores) {
+            set_settings(session, session.before);
+        }
+        expect_fg_waits_again(session.before);
+        close_session(session);
+    }
 }
 
 // The shell's `kill %1` sends the signal and then SIGCONT to the stopped job,
