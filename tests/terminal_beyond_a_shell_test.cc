@@ -147,6 +147,18 @@ TEST_F(NoJobControlShell, UnderScriptTheSuspendKeyChangesNothing) {
 // runs.
 class MovedForeground : public WaitFixture {
 protected:
+    // Until the terminal has these settings; false on time-out.
+    bool settled_within(const termios& settings, milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!same_settings(settings_of(session), settings)) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            usleep(1000);
+        }
+        return true;
+    }
+
     void take_it_away() {
         take_terminal(session);
         const auto deadline = std::chrono::steady_clock::now() + patience;
@@ -157,7 +169,9 @@ protected:
     }
 };
 
-TEST_F(MovedForeground, KeysTypedForTheNewOwnerAreNotTheProgramsAndItLeavesTheTerminalAlone) {
+// Within a few milliseconds the program notices, and leaves the terminal
+// alone: it gives its modes back only if the new owner has set nothing.
+TEST_F(MovedForeground, ItLeavesTheTerminalToTheNewOwnerAndTakesItAgainWhenHandedBack) {
     for (const bool owner_sets_its_own : {false, true}) {
         SCOPED_TRACE(owner_sets_its_own ? "the new owner sets its own mode"
                                         : "the new owner sets nothing");
@@ -172,10 +186,10 @@ TEST_F(MovedForeground, KeysTypedForTheNewOwnerAreNotTheProgramsAndItLeavesTheTe
             owners.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
             set_settings(session, owners);
         }
+        EXPECT_TRUE(settled_within(owners, a_while))
+            << "the terminal is not as its new owner has it";
         type(session, "ls\r");  // a line for the new owner
         EXPECT_FALSE(ended_within(session, a_while)) << "a key for the new owner ended the wait";
-        EXPECT_TRUE(same_settings(settings_of(session), owners))
-            << "the terminal is not as its new owner has it";
         tcflush(session.slave, TCIFLUSH);  // the new owner has read its line
 
         give_terminal(session);
@@ -189,6 +203,24 @@ TEST_F(MovedForeground, KeysTypedForTheNewOwnerAreNotTheProgramsAndItLeavesTheTe
         EXPECT_EQ(pending_input(session), "f");
         close_session(session);
     }
+}
+
+// A key typed the moment the terminal changed hands, before the program's
+// next look, is the new owner's all the same.
+TEST_F(MovedForeground, AKeyTypedTheMomentTheTerminalChangesHandsIsNotTheProgramsEither) {
+    start_options options;
+    options.as = started_as::foreground_job;
+    options.shell_types = true;
+    int failed = 0;
+    const int rounds = 20;
+    for (int round = 0; round < rounds && !HasFatalFailure(); ++round) {
+        start(options);
+        take_terminal_and_type(session);
+        failed += ended_within(session, a_while) ? 1 : 0;
+        close_session(session);
+    }
+    EXPECT_EQ(failed, 0) << failed << " of " << rounds
+                         << " runs ended on a line typed for the shell";
 }
 
 // The session's leader ends while the program waits in the foreground, and

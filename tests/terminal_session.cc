@@ -97,14 +97,13 @@ pid_t fork_program(const start_options& options, int terminal, pid_t job, int go
 // Runs the programs as one job, a process group of their own, as a shell
 // runs a pipeline, and reports what becomes of them. Commands on the command
 // pipe: 'F' is the shell's fg for a stopped job, 'G' the same for a running
-// one, 'M' takes the terminal for the shell while the job runs on, 'Q' ends
-// the shell. Like an interactive shell it ignores the terminal's job control
-// signals itself, takes the terminal back when the job stops, and on a
-// hang-up passes SIGHUP and SIGCONT on to its job. An orphaned job is
-// started by a child of the shell that leaves at once, so the test, not the
-// shell, is its parent.
+// one, 'M' takes the terminal for the shell while the job runs on, 'T' does
+// so and at once types a line for the shell, 'Q' ends the shell. Like an interactive shell it
+// ignores the terminal's job control signals itself, takes the terminal back when the job stops,
+// and on a hang-up passes SIGHUP and SIGCONT on to its job. An orphaned job is started by a child
+// of the shell that leaves at once, so the test, not the shell, is its parent.
 [[noreturn]] void stand_in_shell(const char* slave_name, const start_options& options, int events,
-                                 int commands) {
+                                 int commands, int keyboard) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // it goes with the test, whatever becomes of the test
     setsid();
     const int terminal = open(slave_name, O_RDWR);  // becomes the controlling terminal
@@ -155,8 +154,11 @@ pid_t fork_program(const start_options& options, int terminal, pid_t job, int go
             }
             if (command == 'F') {
                 kill(-job, SIGCONT);
-            } else if (command == 'M') {
+            } else if (command == 'M' || command == 'T') {
                 tcsetpgrp(terminal, getpgrp());
+                if (command == 'T' && write(keyboard, "ls\r", 3) != 3) {
+                    _exit(123);
+                }
             } else if (command == 'Q') {
                 _exit(0);
             }
@@ -299,9 +301,12 @@ terminal_session start_on_terminal(const start_options& options) {
     }
     session.shell = fork();
     if (session.shell == 0) {
-        close(session.master);  // the test's own: closing it hangs the terminal up
+        // The test's own: closing the other end hangs the terminal up.
+        if (!options.shell_types) {
+            close(session.master);
+        }
         close(session.slave);
-        stand_in_shell(slave_name, options, events[1], commands[0]);
+        stand_in_shell(slave_name, options, events[1], commands[0], session.master);
     }
     close(events[1]);
     close(commands[0]);
@@ -442,6 +447,10 @@ void give_terminal(terminal_session& session) {
 
 void take_terminal(terminal_session& session) {
     EXPECT_EQ(write(session.shell_commands, "M", 1), 1);
+}
+
+void take_terminal_and_type(terminal_session& session) {
+    EXPECT_EQ(write(session.shell_commands, "T", 1), 1);
 }
 
 void shell_leaves(terminal_session& session) {

@@ -42,6 +42,7 @@ struct start_options {
     started_as as = started_as::session_leader;
     int instances = 1;         // for jobs: programs in one process group, as in a pipeline
     bool orphaned = false;     // for jobs: the job's parent leaves at once, as `(prog &)` does
+    bool shell_types = false;  // for jobs: the stand-in shell keeps a keyboard to type with
     int standard_input = -1;   // a descriptor in place of the terminal
     int standard_output = -1;  // the same, for standard output
     int standard_error = -1;   // the same, for standard error
@@ -104,6 +105,10 @@ void give_terminal(terminal_session& session);
 // Asks the stand-in shell to take the terminal for itself while its job runs
 // on, without stopping it, as a program of the session may at any time.
 void take_terminal(terminal_session& session);
+
+// The same, and the shell at once types a line for itself, "ls" and Enter,
+// before the program can have seen the terminal change hands.
+void take_terminal_and_type(terminal_session& session);
 
 // The stand-in shell, the session's leader, ends and leaves its job behind,
 // as a terminal's shell does under tmux's remain-on-exit: the terminal stays

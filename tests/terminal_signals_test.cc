@@ -574,6 +574,26 @@ TEST_F(JobControl, InAnOrphanedBackgroundGroupItEndsRightAfterTheReport) {
     expect_terminal_as_found();
 }
 
+// A stop signal the parent blocked never comes through, as without
+// handlers: the job does not stop, and the terminal keeps the wait's mode
+// all along, not for a moment given back and taken again.
+TEST_F(JobControl, AStopSignalTheParentBlockedNeitherStopsItNorTouchesTheTerminal) {
+    start_options options = foreground();
+    options.blocked_signals = {SIGTSTP};
+    start(options);
+    type(session, "\x1a");
+    bool left_the_mode = false;
+    const auto until = clock_type::now() + a_while;
+    while (clock_type::now() < until && !left_the_mode) {
+        left_the_mode = (settings_of(session).c_lflag & (ICANON | ECHO)) != 0;
+    }
+    EXPECT_FALSE(left_the_mode) << "the terminal left the wait's mode";
+    EXPECT_FALSE(is_stopped(session));
+    type(session, "k");
+    expect_exit_zero();
+    expect_terminal_as_found();
+}
+
 // The shell, the session's leader, gets the hang-up and passes SIGHUP and
 // SIGCONT on to its stopped job, as shells do: continued, the job ends.
 TEST_F(JobControl, AHangUpEndsAStoppedJobWhenTheHangUpSignalIsIgnored) {
