@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Read by cpack before it makes a package: the archives' times come from
-# SOURCE_DATE_EPOCH, as set for cpack, or else as found at configure time,
-# the builder's own or the last commit's.
+# SOURCE_DATE_EPOCH, as set for cpack, or else the package time found at
+# configure time: the builder's own, the release's or the last commit's.
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} AND CPACK_SOURCE_DATE_EPOCH)
   set(ENV{SOURCE_DATE_EPOCH} "${CPACK_SOURCE_DATE_EPOCH}")
 endif()

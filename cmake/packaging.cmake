@@ -1,22 +1,55 @@
 # SPDX-License-Identifier: MIT
 # Install rules and packages: a .deb for Linux builds, a .zip for Windows
-# ones. Both come out byte for byte the same from the same sources, wherever
-# and whenever they are built: the archives take their times from
-# SOURCE_DATE_EPOCH, which defaults to the time of the last commit.
+# ones. Both come out byte for byte the same from the same sources, wherever,
+# whenever and by whomever they are built: the archives take their times from
+# the package time below, cpack makes every folder 0755 whatever the
+# builder's umask, and strip-nondeterminism then takes out what cpack leaves
+# of the builder (see normalize-packages.cmake).
 include(GNUInstallDirs)
 
 set(PACKAGE_MAINTAINER "The disk-perf-layout developers <maintainers@disk-perf-layout.example>"
     CACHE STRING "Maintainer of the packages, as Name <address>")
 
+# The package time: the builder's SOURCE_DATE_EPOCH, else the one a release
+# tarball carries, else the time of the last commit of this project's own
+# checkout (not of a repository it happens to lie in). Configure says which.
 set(source_date_epoch "$ENV{SOURCE_DATE_EPOCH}")
+set(time_source "SOURCE_DATE_EPOCH")
+if(source_date_epoch STREQUAL "" AND EXISTS ${CMAKE_SOURCE_DIR}/source-date-epoch)
+  file(STRINGS ${CMAKE_SOURCE_DIR}/source-date-epoch source_date_epoch LIMIT_COUNT 1)
+  set(time_source "the release's source-date-epoch file")
+endif()
+find_package(Git QUIET)
 if(source_date_epoch STREQUAL "")
-  find_package(Git QUIET)
+  set(time_source "no time of a commit (no git here)")
   if(GIT_FOUND)
-    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+    execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --show-toplevel
                     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-                    OUTPUT_VARIABLE source_date_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
-                    ERROR_QUIET)
+                    OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE
+                    ERROR_VARIABLE refused ERROR_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+    if(NOT failed AND top STREQUAL CMAKE_SOURCE_DIR)
+      execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+                      WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                      OUTPUT_VARIABLE source_date_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
+                      ERROR_QUIET)
+      set(time_source "the last commit")
+    elseif(refused MATCHES "dubious ownership")
+      set(time_source "no time of a commit (git refuses a checkout owned by another user)")
+    else()
+      set(time_source "no time of a commit (not a git checkout of its own)")
+    endif()
   endif()
+endif()
+if(source_date_epoch MATCHES "^[0-9]+$")
+  set(builders "$ENV{SOURCE_DATE_EPOCH}")
+  set(ENV{SOURCE_DATE_EPOCH} ${source_date_epoch})  # what string(TIMESTAMP) shows
+  string(TIMESTAMP package_time "%Y-%m-%d %H:%M:%S UTC" UTC)
+  set(ENV{SOURCE_DATE_EPOCH} "${builders}")
+  message(STATUS "Package time: ${package_time}, from ${time_source}")
+else()
+  set(source_date_epoch "")
+  message(STATUS "Package time: the time each package is made, from ${time_source} and no "
+                 "SOURCE_DATE_EPOCH; packages differ from build to build")
 endif()
 
 install(TARGETS disk-perf-layout RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -40,6 +73,14 @@ else()
   install(FILES ${CMAKE_BINARY_DIR}/doc/disk-perf-layout.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES doc/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The source release, for the dist workflow.
+  if(GIT_FOUND)
+    add_custom_target(dist
+      COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DOUTPUT_DIR=${CMAKE_BINARY_DIR}
+              -DNAME=${PROJECT_NAME}-${PROJECT_VERSION} -DGIT=${GIT_EXECUTABLE} -DGZIP=${GZIP}
+              -P ${CMAKE_CURRENT_LIST_DIR}/make-dist.cmake
+      VERBATIM)
+  endif()
   # A stripped program keeps the compilers' names in .comment; Debian's own
   # packages drop it.
   if(CMAKE_OBJCOPY)
@@ -78,4 +119,7 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_DATE_EPOCH "${source_date_epoch}")
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package-time.cmake)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/normalize-packages.cmake)
 include(CPack)

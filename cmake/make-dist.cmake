@@ -1,0 +1,30 @@
+# SPDX-License-Identifier: MIT
+# Makes the source release NAME.tar.gz in OUTPUT_DIR from the last commit of
+# the checkout in SOURCE_DIR, and NAME.tar.gz.sha256 beside it: the committed
+# tree only, no build folder and no .git, with the commit's time in
+# NAME/source-date-epoch, which a build from the release takes as its package
+# time. One commit gives the same bytes from any clone, for any builder: the
+# modes, line ends and compression are the release's, not the builder's git
+# settings.
+execute_process(COMMAND ${GIT} rev-parse --show-toplevel WORKING_DIRECTORY ${SOURCE_DIR}
+                OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(NOT top STREQUAL SOURCE_DIR)
+  message(FATAL_ERROR "A source release is made from a git checkout of the project, "
+                      "and ${SOURCE_DIR} is not one")
+endif()
+execute_process(COMMAND ${GIT} log -1 --format=%ct WORKING_DIRECTORY ${SOURCE_DIR}
+                OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${GIT} status --porcelain --untracked-files=no WORKING_DIRECTORY ${SOURCE_DIR}
+                OUTPUT_VARIABLE changed)
+if(NOT changed STREQUAL "")
+  message(WARNING "Changes not committed are left out of the release")
+endif()
+set(archive ${OUTPUT_DIR}/${NAME}.tar.gz)
+execute_process(
+  COMMAND ${GIT} -c tar.umask=022 -c core.autocrlf=false archive --format=tar --prefix=${NAME}/
+          "--add-virtual-file=${NAME}/source-date-epoch:${epoch}\n" HEAD
+  COMMAND ${GZIP} -9n
+  WORKING_DIRECTORY ${SOURCE_DIR} OUTPUT_FILE ${archive} COMMAND_ERROR_IS_FATAL ANY)
+file(SHA256 ${archive} sum)
+file(WRITE ${archive}.sha256 "${sum}  ${NAME}.tar.gz\n")
+message(STATUS "${sum}  ${archive}")
