@@ -567,5 +567,27 @@ int main() {
                 whole_runs,
                 key_runs,
                 wait.counted_by);
+
+    // A measure that could not be taken fails the benchmark, naming what it needs.
+    struct measure {
+        bool taken;
+        const char* what;
+    };
+    const measure measures[] = {
+        {counted, "instructions: callgrind counted none (apt-get install valgrind)"},
+        {product_bytes > 0 && floor_bytes > 0,
+         "the stripped size: strip failed (apt-get install binutils)"},
+        {percentile(product_stops, 0) >= 0 && percentile(floor_stops, 0) >= 0,
+         "the suspend key: a program did not stop"},
+        {!std::isnan(wait.calls_per_poll),
+         "the wait's system calls: neither perf nor strace counted them (apt-get install "
+         "linux-perf strace)"},
+    };
+    for (const measure& m : measures) {
+        if (!m.taken) {
+            std::printf("not measured: %s\n", m.what);
+            all_met = false;
+        }
+    }
     return all_met ? 0 : 1;
 }

@@ -1,14 +1,18 @@
 # SPDX-License-Identifier: MIT
 # Read before project(), so before anything is detected or cached: a preset
 # whose compiler, emulator, libraries or tools are missing stops here with one
-# line that names the Debian package to install, and a rerun once it is
-# installed starts clean, in the same build folder.
-function(require program package)
+# line that names them and the Debian packages to install, and a rerun once
+# they are installed starts clean, in the same build folder.
+set(missing_programs "")
+set(missing_packages "")
+macro(require program package)
+  unset(found)  # find_program does not look again for a variable already found
   find_program(found ${program} NO_CACHE)
   if(NOT found)
-    message(FATAL_ERROR "No ${program} here: apt-get install ${package}")
+    list(APPEND missing_programs ${program})
+    list(APPEND missing_packages ${package})
   endif()
-endfunction()
+endmacro()
 
 # A compiler or a launcher named without a path, as the clang and valgrind
 # presets name theirs.
@@ -31,27 +35,30 @@ foreach(tool IN LISTS REQUIRED_TOOLS)
   require(${tool})
 endforeach()
 
-if(NOT CROSS_TRIPLE)
-  return()
-endif()
 if(CMAKE_TOOLCHAIN_FILE MATCHES "mingw-w64")
   string(REGEX REPLACE "-.*" "" processor "${CROSS_TRIPLE}")
   string(REPLACE "_" "-" processor "${processor}")
   require(${CROSS_TRIPLE}-g++-posix g++-mingw-w64-${processor})
   require(wine "wine wine32 wine64 (after dpkg --add-architecture i386 && apt-get update)")
-  return()
-endif()
-string(REPLACE "_" "-" package "g++-${CROSS_TRIPLE}")
-require(${CROSS_TRIPLE}-g++ ${package})
-if(CROSS_COMPILER STREQUAL "clang")
-  require(clang++ clang)
-endif()
-if(CROSS_QEMU)
-  require(${CROSS_QEMU} qemu-user)
-elseif(CROSS_TRIPLE STREQUAL "i686-linux-gnu")
-  # Run here natively, by the 32-bit x86 loader and libraries of this machine.
-  if(NOT EXISTS /lib/ld-linux.so.2 OR NOT EXISTS /usr/lib/i386-linux-gnu/libstdc++.so.6)
-    message(FATAL_ERROR "No 32-bit x86 libraries here: dpkg --add-architecture i386 && "
-                        "apt-get update && apt-get install libc6:i386 libstdc++6:i386")
+elseif(CROSS_TRIPLE)
+  string(REPLACE "_" "-" package "g++-${CROSS_TRIPLE}")
+  require(${CROSS_TRIPLE}-g++ ${package})
+  if(CROSS_COMPILER STREQUAL "clang")
+    require(clang++ clang)
   endif()
+  if(CROSS_QEMU)
+    require(${CROSS_QEMU} qemu-user)
+  elseif(CROSS_TRIPLE STREQUAL "i686-linux-gnu" AND
+         (NOT EXISTS /lib/ld-linux.so.2 OR NOT EXISTS /usr/lib/i386-linux-gnu/libstdc++.so.6))
+    # Run here natively, by the 32-bit x86 loader and libraries of this machine.
+    list(APPEND missing_programs "32-bit x86 libraries")
+    list(APPEND missing_packages "libc6:i386 libstdc++6:i386 (after dpkg --add-architecture i386 && apt-get update)")
+  endif()
+endif()
+
+if(missing_programs)
+  list(REMOVE_DUPLICATES missing_packages)
+  list(JOIN missing_programs ", " programs)
+  list(JOIN missing_packages " " packages)
+  message(FATAL_ERROR "No ${programs} here: apt-get install ${packages}")
 endif()
