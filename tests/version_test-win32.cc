@@ -69,7 +69,9 @@ TEST_F(VersionInformation, NamesTheProgramItsVersionAndItsLicence) {
                                  std::to_wstring(LOWORD(fixed->dwFileVersionMS)) + L"." +
                                  std::to_wstring(HIWORD(fixed->dwFileVersionLS));
     EXPECT_EQ(numbers, widen(program_version));
-    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+    // VFT_APP: its 0x00000001L trips the tidy check of literal suffixes, with
+    // no place to say so, inside the Windows headers.
+    EXPECT_EQ(fixed->dwFileType, 1U) << "not an application (VFT_APP)";
 }
 
 TEST(ApplicationManifest, RunsAsInvokerOnTheWindowsVersionsItKnows) {

@@ -84,13 +84,6 @@ protected:
         }
     }
 
-    void skip_without_orphans() {
-        if (!takes_in_orphans()) {
-            GTEST_SKIP()
-                << "the test cannot take in orphaned programs here (PR_SET_CHILD_SUBREAPER)";
-        }
-    }
-
     void hang_up() {
         close(session.master);  // the terminal hangs up
         session.master = -1;
