@@ -89,14 +89,7 @@ TEST_F(KeystrokeWait, WatchesTheTerminalNotStandardInput) {
     type(session, "y");
     expect_exit_zero();
 
-    std::string left;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(input[0], buffer, sizeof buffer)) > 0) {
-        left.append(buffer, static_cast<size_t>(n));
-    }
-    close(input[0]);
-    EXPECT_EQ(left, content) << "standard input was read";
+    EXPECT_EQ(read_to_end(input[0]), content) << "standard input was read";
 }
 
 // The report on a terminal the program waits at.
@@ -111,13 +104,7 @@ TEST_F(ReportOnATerminal, IsCompleteInAPipeBeforeTheWaitBegins) {
     options.standard_output = report[1];
     start(options);
     close(report[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(report[0], buffer, sizeof buffer)) > 0) {
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    close(report[0]);
+    const std::string text = read_to_end(report[0]);
     EXPECT_EQ(occurrences(text, "\n"), 16) << text;
     EXPECT_NE(text.find(last_report_line), std::string::npos) << text;
     EXPECT_TRUE(still_running(session)) << "the wait ended with no key";
@@ -142,13 +129,7 @@ TEST_F(ReportOnATerminal, ThatRefusesEveryLineEndsWithStatusOneAndSaysWhy) {
     session = start_on_terminal(options);
     close(error[1]);
     ASSERT_TRUE(ended_within(session, patience)) << "the program is still running";
-    std::string said;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(error[0], buffer, sizeof buffer)) > 0) {
-        said.append(buffer, static_cast<size_t>(n));
-    }
-    close(error[0]);
+    const std::string said = read_to_end(error[0]);
     EXPECT_TRUE(WIFEXITED(session.wait_status) && WEXITSTATUS(session.wait_status) == 1)
         << describe(session.wait_status);
     EXPECT_EQ(

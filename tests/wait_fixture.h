@@ -6,6 +6,7 @@
 
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,18 @@ inline int occurrences(const std::string& text, const std::string& part) {
         ++count;
     }
     return count;
+}
+
+// Everything that comes from the descriptor until its end; closes it.
+inline std::string read_to_end(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return text;
 }
 
 inline std::string describe(int wait_status) {
