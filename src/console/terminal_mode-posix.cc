@@ -52,10 +52,11 @@ void take_wait_mode() {
         const tcflag_t set = now.c_lflag & wait_modes;
         now.c_lflag &= ~set;
         // TCSANOW: TCSAFLUSH would throw away keys typed ahead.
+        // What was set, not read back: a SIGSTOP between the two would make
+        // whatever another program sets meanwhile look like the program's.
         if (set != 0 && tcsetattr(tty, TCSANOW, &now) == 0) {
             owed |= set;
             left = now;
-            tcgetattr(tty, &left);  // as the terminal holds them
         }
     }
 }
