@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 // disk-perf-layout: shows how the disk performance counters record lies in
 // memory, then holds the console until a key is pressed.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "console/keystroke.h"
 #include "layout_report.h"
@@ -12,14 +10,12 @@ namespace {
 
 // The report is the program's only product: one that did not reach its
 // destination (standard output closed, a full disk) is a failure, not a run.
+// errno still holds why: the failed flush's, or the last failed write's.
 int report_status() {
-    const bool flushed = std::fflush(stdout) == 0;
-    const int error = errno;
-    if (flushed && !std::ferror(stdout)) {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) {
         return 0;
     }
-    std::fprintf(
-        stderr, "disk-perf-layout: cannot write the report: %s%c", std::strerror(error), 10);
+    std::perror("disk-perf-layout: cannot write the report");
     return 1;
 }
 
