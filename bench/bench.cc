@@ -94,7 +94,9 @@ void measure_whole_run(const char* path, whole_run& into) {
 }
 
 // Instructions of one whole run, dynamic loader included, as callgrind counts
-// them; -1 without valgrind.
+// them; -1 without valgrind. With an empty environment: the start-up's work
+// grows with the environment, the same for both programs, so an empty one
+// is the strictest comparison, and one that does not depend on the caller.
 double instructions_of(const char* path) {
     int err[2];
     if (pipe(err) != 0) {
@@ -103,6 +105,7 @@ double instructions_of(const char* path) {
     const pid_t pid = fork();
     if (pid == 0) {
         close(err[0]);
+        clearenv();
         detach_and_quiet(err[1]);
         exec_or_die({"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", path});
     }
