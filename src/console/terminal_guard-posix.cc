@@ -39,7 +39,8 @@ sigset_t guarded;  // the ending and stop signals, and SIGCONT
 volatile sig_atomic_t continued = 0;
 bool in_foreground = false;
 
-// About a millisecond apart natively, at one or two system calls a look.
+// A quarter of a millisecond apart natively here (4,100 looks a second),
+// at two system calls a look.
 constexpr unsigned polls_between_looks = 512;
 unsigned polls = 0;
 
