@@ -8,7 +8,7 @@
 # only under __GNUC__, and on 32-bit x86 declare CONTEXT only where the
 # compiler predefines _X86_, as GCC does; the record's layout is the
 # target's, MSVC's, either way.
-string(REGEX REPLACE "-.*" "" processor "${CROSS_TRIPLE}")
+set(processor ${CMAKE_SYSTEM_PROCESSOR})
 set(msvc_defines "")
 if(processor STREQUAL "i686")
   set(msvc_defines -D_X86_)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "program_path-win32.h"
 #include "program_under_test.h"
 
 namespace {
@@ -89,17 +90,6 @@ bool same_event(const INPUT_RECORD& a, const INPUT_RECORD& b) {
                a.Event.KeyEvent.uChar.UnicodeChar == b.Event.KeyEvent.uChar.UnicodeChar;
     }
     return true;
-}
-
-std::wstring program_full_path() {
-    wchar_t own[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, own, MAX_PATH);
-    std::wstring path(own, length);
-    path.resize(path.find_last_of(L"\\/") + 1);
-    for (const char* c = program_file_name; *c != '\0'; ++c) {
-        path += static_cast<wchar_t>(*c);
-    }
-    return path;
 }
 
 class ConsoleWait : public ::testing::Test {

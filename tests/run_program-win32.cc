@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "program_path-win32.h"
 #include "program_under_test.h"
 
 const char* const text_line_end = "\r\n";
@@ -19,14 +20,6 @@ int write_error(output_to out) {
 }
 
 namespace {
-
-std::wstring widen(const std::string& text) {
-    std::wstring wide;
-    for (const unsigned char c : text) {
-        wide += static_cast<wchar_t>(c);
-    }
-    return wide;
-}
 
 // One argument, quoted so that the C runtime's parser hands it over unchanged.
 std::wstring quoted(const std::wstring& arg) {
@@ -48,13 +41,6 @@ std::wstring quoted(const std::wstring& arg) {
     }
     text.append(backslashes * 2, L'\\');
     return text + L"\"";
-}
-
-std::wstring program_full_path() {
-    wchar_t own[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, own, MAX_PATH);
-    std::wstring path(own, length);
-    return path.substr(0, path.find_last_of(L"\\/") + 1) + widen(program_file_name);
 }
 
 std::string read_all(HANDLE from) {

@@ -8,24 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "program_path-win32.h"
 #include "program_under_test.h"
 
 namespace {
-
-std::wstring widen(const char* text) {
-    std::wstring wide;
-    for (const char* c = text; *c != '\0'; ++c) {
-        wide += static_cast<wchar_t>(*c);
-    }
-    return wide;
-}
-
-std::wstring program_full_path() {
-    wchar_t own[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, own, MAX_PATH);
-    const std::wstring path(own, length);
-    return path.substr(0, path.find_last_of(L"\\/") + 1) + widen(program_file_name);
-}
 
 class VersionInformation : public ::testing::Test {
 protected:
