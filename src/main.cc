@@ -25,5 +25,5 @@ int main() {
     print_layout_report();
     const int status = report_status();
     wait_for_keystroke();
-    return status;
+    return console_keyboard_failed() ? 1 : status;
 }

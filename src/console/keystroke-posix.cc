@@ -9,6 +9,9 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
+#include <cerrno>
+#include <cstdio>
+
 #include "console/terminal_guard-posix.h"
 #include "keystroke.h"
 
@@ -16,13 +19,21 @@ namespace {
 
 bool opened = false;
 bool available = false;
+bool failed = false;
 int tty = -1;
 
 void open_console_keyboard() {
     opened = true;
     const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        return;  // no controlling terminal
+        // ENXIO: no controlling terminal, so no console keyboard. Anything
+        // else (the descriptor limit reached, no /dev/tty node) keeps the
+        // program from one that is there.
+        if (errno != ENXIO) {
+            failed = true;
+            std::perror("disk-perf-layout: cannot open the console keyboard");
+        }
+        return;
     }
     // A background job is stopped here by SIGTTOU, as by any use of its
     // terminal, until it is brought to the foreground. One that ignores
@@ -35,6 +46,16 @@ void open_console_keyboard() {
     tty = fd;
     available = true;
     guard_terminal(fd);
+}
+
+// Whether the terminal's input holds anything.
+bool input_pending() {
+    int pending = 0;
+    if (ioctl(tty, FIONREAD, &pending) != 0) {
+        available = false;  // the terminal has hung up: no key can arrive
+        return false;
+    }
+    return pending > 0;
 }
 
 }  // namespace
@@ -52,19 +73,23 @@ int keystroke_pending() {
         available = now == standing::background;
         return 0;
     }
-    int pending = 0;
-    if (ioctl(tty, FIONREAD, &pending) != 0) {
-        available = false;  // the terminal has hung up: no key can arrive
-        return 0;
-    }
-    if (pending == 0) {
+    if (!input_pending()) {
         return 0;
     }
     // The terminal may have been handed to another group since the last
-    // look: a key typed for it is not the program's.
+    // look, and that group may have read what it was typed meanwhile: a key
+    // counts only if it is still there after a look that finds the program
+    // in the foreground.
     const standing typed_for = look_at_terminal();
-    available = typed_for != standing::gone;
-    return typed_for == standing::foreground;
+    if (typed_for != standing::foreground) {
+        available = typed_for != standing::gone;
+        return 0;
+    }
+    return input_pending() ? 1 : 0;
+}
+
+bool console_keyboard_failed() {
+    return failed;
 }
 
 bool console_keyboard_available() {

@@ -77,6 +77,13 @@ bool make_room(DWORD count) {
 
 void open_console_keyboard() {
     opened = true;
+    // A console with no window at all, as a process started with
+    // CREATE_NO_WINDOW gets, is one nobody can type into. A pseudo console
+    // (Windows Terminal, an SSH server) has a window handle all the same, as
+    // has wine's console on a Unix terminal.
+    if (GetConsoleWindow() == nullptr) {
+        return;
+    }
     console_input = CreateFileW(L"CONIN$",
                                 GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -130,6 +137,12 @@ int keystroke_pending() {
     }
     const DWORD looked_at = seen;
     return peek(&seen) && any_keystroke(looked_at, seen);
+}
+
+// Without a console CONIN$ cannot be opened: that is no console keyboard,
+// not one the program failed to open.
+bool console_keyboard_failed() {
+    return false;
 }
 
 bool console_keyboard_available() {

@@ -13,6 +13,10 @@ int keystroke_pending();
 // it has gone away, so that no keystroke can ever arrive.
 bool console_keyboard_available();
 
+// True when there is a console keyboard that could not be opened, which has
+// been said on standard error: no key can end the wait, and the run fails.
+bool console_keyboard_failed();
+
 // Returns once a keystroke is pending, leaving it for whoever reads the
 // console next; returns at once when there is no console keyboard.
 void wait_for_keystroke();

@@ -9,7 +9,7 @@
 
 // Starts guarding the controlling terminal for the rest of the run, and takes
 // the wait's mode if the program is in the foreground.
-void guard_terminal(int tty);
+void guard_terminal(int terminal);
 
 // Where the program stands, for each poll. In the foreground it costs
 // nothing but on every few hundredth call, which takes a look: it lets a
@@ -18,7 +18,8 @@ void guard_terminal(int tty);
 // and takes the wait's mode once the program is in the foreground again.
 standing terminal_standing();
 
-// One look at the terminal now, following any move to or from the
+// One look at the terminal now: the signals that came since the last one,
+// then where the program stands, which it follows into or out of the
 // foreground as terminal_standing does.
 standing look_at_terminal();
 

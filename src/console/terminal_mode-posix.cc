@@ -44,27 +44,53 @@ standing standing_on_terminal() {
     return group == own_group ? standing::foreground : standing::background;
 }
 
-void take_wait_mode() {
+bool take_wait_mode() {
     termios now{};
-    if (standing_on_terminal() == standing::foreground && tcgetattr(tty, &now) == 0) {
-        // A mode already clear is not the program's to give back: another
-        // instance's wait, or the user's choice.
-        const tcflag_t set = now.c_lflag & wait_modes;
-        now.c_lflag &= ~set;
-        // TCSANOW: TCSAFLUSH would throw away keys typed ahead.
-        // What was set, not read back: a SIGSTOP between the two would make
-        // whatever another program sets meanwhile look like the program's.
-        if (set != 0 && tcsetattr(tty, TCSANOW, &now) == 0) {
-            owed |= set;
-            left = now;
-        }
+    if (tcgetattr(tty, &now) != 0) {
+        return false;
     }
+    // A mode already clear is not the program's to give back: another
+    // instance's wait, or the user's choice.
+    const tcflag_t set = now.c_lflag & wait_modes;
+    if (set == 0) {
+        if (owed != 0) {
+            left = now;  // what the program leaves now, its mode still in place
+        }
+        return true;
+    }
+    now.c_lflag &= ~set;
+    // TCSANOW: TCSAFLUSH would throw away keys typed ahead.
+    // What was set, not read back: a SIGSTOP between the two would make
+    // whatever another program sets meanwhile look like the program's.
+    if (tcsetattr(tty, TCSANOW, &now) != 0) {
+        return false;
+    }
+    owed |= set;
+    left = now;
+    return true;
 }
 
 void give_back_wait_mode() {
+    if (owed == 0) {
+        return;
+    }
+    if (standing_on_terminal() != standing::foreground) {
+        give_back_wait_mode_if_unchanged();
+        return;
+    }
     termios now{};
-    if (owed != 0 && tcgetattr(tty, &now) == 0 && (now.c_lflag & owed) != owed &&
-        (standing_on_terminal() == standing::foreground || same_settings(now, left))) {
+    if (tcgetattr(tty, &now) == 0 && (now.c_lflag & owed) != owed) {
+        now.c_lflag |= owed;
+        tcsetattr(tty, TCSANOW, &now);
+    }
+    owed = 0;
+}
+
+void give_back_wait_mode_if_unchanged() {
+    // No system call between reading the settings and writing them: a new
+    // owner's own settings could fall between the two.
+    termios now{};
+    if (owed != 0 && tcgetattr(tty, &now) == 0 && same_settings(now, left)) {
         now.c_lflag |= owed;
         tcsetattr(tty, TCSANOW, &now);
     }
