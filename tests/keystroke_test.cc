@@ -3,17 +3,44 @@
 // controlling terminal.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "program_under_test.h"
 #include "wait_fixture.h"
 
 namespace {
+
+// A file of the program's in /proc, whole.
+std::string proc_file(pid_t pid, const char* name) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/" + name);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The addresses of the report's lines that have one, in order.
+std::vector<std::uint64_t> addresses_in(const std::string& report) {
+    std::vector<std::uint64_t> addresses;
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() > 32 && line[0] == '&') {
+            addresses.push_back(std::strtoull(line.c_str() + 32, nullptr, 10));
+        }
+    }
+    return addresses;
+}
 
 class KeystrokeWait : public WaitFixture {};
 
@@ -112,6 +139,40 @@ TEST_F(ReportOnATerminal, IsCompleteInAPipeBeforeTheWaitBegins) {
     expect_exit_zero();
 }
 
+// Each printed address is the member's own, at its full width: the record
+// lies in the program's stack, where its first and last members' addresses
+// place it, 68 bytes apart.
+TEST_F(ReportOnATerminal, PrintsAddressesThatLieInTheProgramsOwnStack) {
+    if (program_launcher[0] != nullptr) {
+        GTEST_SKIP() << "the program's stack is its launcher's here, not its process's [stack]";
+    }
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC | O_NONBLOCK), 0);
+    start_options options;
+    options.standard_output = report[1];
+    start(options);
+    close(report[1]);
+    const std::vector<std::uint64_t> addresses = addresses_in(read_to_end(report[0]));
+    ASSERT_EQ(addresses.size(), 12U);
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    std::istringstream maps(proc_file(session.program, "maps"));
+    for (std::string mapping; std::getline(maps, mapping);) {
+        if (mapping.find("[stack]") != std::string::npos) {
+            char* end = nullptr;
+            low = std::strtoull(mapping.c_str(), &end, 16);
+            high = std::strtoull(end + 1, nullptr, 16);
+        }
+    }
+    ASSERT_NE(high, 0U) << "no [stack] in the program's maps";
+    EXPECT_GE(addresses.front(), low);
+    EXPECT_LE(addresses.front() + 88, high)
+        << addresses.front() << " is not within the stack, " << low << " to " << high;
+    EXPECT_EQ(addresses.back(), addresses.front() + 68);
+    type(session, "r");
+    expect_exit_zero();
+}
+
 // A terminal that refuses every write (tostop, to a job in the background
 // that no shell can bring back) takes the report line by line, each write
 // failing on its own, and leaves nothing for the last flush to fail on.
@@ -136,6 +197,60 @@ TEST_F(ReportOnATerminal, ThatRefusesEveryLineEndsWithStatusOneAndSaysWhy) {
         said,
         std::string("disk-perf-layout: cannot write the report: ") + std::strerror(EIO) + "\n");
     EXPECT_EQ(session.shown, "");
+}
+
+// A console keyboard that is there but cannot be opened, here because the
+// descriptor limit is reached, is a failure the program says after its
+// report, not a run without a keyboard. A full pipe holds the program at its
+// report, once it has started and before it opens the keyboard, while the
+// limit is lowered.
+TEST_F(KeystrokeWait, AConsoleKeyboardThatCannotBeOpenedIsSaidAndTheRunFails) {
+    int report[2];
+    int error[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_EQ(pipe2(error, O_CLOEXEC), 0);
+    size_t filled = 0;
+    for (size_t chunk = 4096; chunk > 0; chunk = chunk > 1 ? chunk / 2 : 0) {
+        const std::string filler(chunk, 'x');
+        while (write(report[1], filler.data(), chunk) == static_cast<ssize_t>(chunk)) {
+            filled += chunk;
+        }
+    }
+    ASSERT_EQ(fcntl(report[1], F_SETFL, 0), 0);  // the program's writes wait
+    start_options options;
+    options.standard_output = report[1];
+    options.standard_error = error[1];
+    session = start_on_terminal(options);
+    ASSERT_GT(session.program, 0);
+    close(report[1]);
+    close(error[1]);
+    // Waiting in the kernel's write to a pipe, on descriptor 1.
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        std::string number;
+        std::string descriptor;
+        std::istringstream(proc_file(session.program, "syscall")) >> number >> descriptor;
+        if (proc_file(session.program, "wchan").find("pipe_write") != std::string::npos &&
+            descriptor == "0x1") {
+            break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the report never waited";
+        usleep(1000);
+    }
+    rlimit limit{};
+    ASSERT_EQ(prlimit(session.program, RLIMIT_NOFILE, nullptr, &limit), 0);
+    limit.rlim_cur = 3;
+    ASSERT_EQ(prlimit(session.program, RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
+    const std::string out = read_to_end(report[0]);
+    const std::string said = read_to_end(error[0]);
+    ASSERT_TRUE(ended_within(session, patience)) << "the program is still running";
+    EXPECT_TRUE(WIFEXITED(session.wait_status) && WEXITSTATUS(session.wait_status) == 1)
+        << describe(session.wait_status);
+    EXPECT_EQ(said,
+              std::string("disk-perf-layout: cannot open the console keyboard: ") +
+                  std::strerror(EMFILE) + "\n");
+    EXPECT_EQ(occurrences(out.substr(filled), "\n"), 16) << "the report is not whole";
+    expect_terminal_as_found();
 }
 
 // A hang-up leaves no key to wait for, whether the program leads the session

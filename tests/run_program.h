@@ -8,7 +8,7 @@
 #include <vector>
 
 // Where the child's standard output goes.
-enum class output_to {
+enum class output_to : unsigned char {
     pipe,     // read back by the test
     file,     // a new file, read back once the child has ended
     failing,  // a destination every write to fails on

@@ -21,6 +21,8 @@
 
 namespace {
 
+using std::chrono::microseconds;
+
 struct stop_way {
     const char* name;
     const char* key;  // typed, or else the signal sent by kill
@@ -55,6 +57,32 @@ TEST_F(NoJobControlShell, AStopSignalChangesNothingAndOneKeyEndsTheWait) {
         EXPECT_EQ(shown_next(session, milliseconds(100)), "") << "the key was echoed";
         expect_terminal_as_found();
         EXPECT_EQ(pending_input(session), "q");
+        close_session(session);
+    }
+}
+
+// The system discards every stop there, so the program has nothing to give
+// back for one: the wait's mode never leaves the terminal, not for a moment.
+TEST_F(NoJobControlShell, AStopSignalNeverTakesTheModeAwayForAMoment) {
+    for (const stop_way& w : stop_ways) {
+        SCOPED_TRACE(w.name);
+        start();
+        bool left_the_mode = false;
+        for (int stop = 0; stop < 20 && !left_the_mode; ++stop) {
+            if (w.key != nullptr) {
+                type(session, w.key);
+            } else {
+                kill(session.program, w.signal_number);
+            }
+            const auto until = std::chrono::steady_clock::now() + milliseconds(20);
+            while (std::chrono::steady_clock::now() < until && !left_the_mode) {
+                left_the_mode = (settings_of(session).c_lflag & (ICANON | ECHO)) != 0;
+            }
+        }
+        EXPECT_FALSE(left_the_mode) << "the terminal left the wait's mode";
+        type(session, "q");
+        expect_exit_zero();
+        expect_terminal_as_found();
         close_session(session);
     }
 }
@@ -203,6 +231,95 @@ TEST_F(MovedForeground, ItLeavesTheTerminalToTheNewOwnerAndTakesItAgainWhenHande
         EXPECT_EQ(pending_input(session), "f");
         close_session(session);
     }
+}
+
+// A new owner sets the terminal up in its own time. Whenever in its first
+// tens of milliseconds it does, the program has left the terminal untouched
+// until then, and the owner's settings stay. The moment is the test's, from
+// when it sees the move; a round in which the test itself came too late to
+// tell is run again.
+TEST_F(MovedForeground, ANewOwnerThatSetsItUpWithinMillisecondsKeepsItsSettings) {
+    const microseconds delays[] = {
+        microseconds(0), microseconds(200), microseconds(2000), microseconds(20000)};
+    for (const microseconds delay : delays) {
+        SCOPED_TRACE("the owner's settings " + std::to_string(delay.count()) + " us after the move");
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            start_options options;
+            options.as = started_as::foreground_job;
+            start(options);
+            const termios programs = settings_of(session);
+            take_it_away();
+            const auto moved = std::chrono::steady_clock::now();
+            while (std::chrono::steady_clock::now() < moved + delay) {
+            }
+            const termios found = settings_of(session);
+            if (std::chrono::steady_clock::now() - moved >= milliseconds(45)) {
+                close_session(session);
+                continue;  // too late to tell: the program may have given back by now
+            }
+            EXPECT_TRUE(same_settings(found, programs))
+                << "the program changed the terminal before its new owner set it up";
+            const termios owners = line_editor_settings(session.before);
+            set_settings(session, owners);
+            usleep(150000);
+            EXPECT_TRUE(same_settings(settings_of(session), owners))
+                << "the new owner's settings were overwritten";
+            give_terminal(session);
+            ASSERT_TRUE(waiting_within(session, patience));
+            type(session, "f");
+            expect_exit_zero();
+            EXPECT_TRUE(same_settings(settings_of(session), owners))
+                << "the terminal's settings at the end are not as they should be";
+            break;
+        }
+        close_session(session);
+    }
+}
+
+// Another program of the session gives the job the foreground and takes it
+// back within microseconds, a few times over, then gives it for good: the
+// program then holds the foreground, and holds it in its mode.
+TEST_F(MovedForeground, GivenAndTakenBackAtOnceThenGivenForGoodItWaitsInItsMode) {
+    start_options options;
+    options.as = started_as::foreground_job;
+    start(options);
+    const int rounds = program_launcher[0] == nullptr ? 100 : 10;
+    int round = 0;
+    for (; round < rounds && !HasFatalFailure(); ++round) {
+        take_it_away();
+        ASSERT_TRUE(settled_within(session.before, patience))
+            << "the terminal was not given back to its new owner";
+        for (int flick = 0; flick < 5; ++flick) {
+            flick_terminal(session);
+        }
+        give_terminal(session);
+        if (!waiting_within(session, patience)) {
+            break;
+        }
+    }
+    EXPECT_EQ(round, rounds) << "round " << round + 1 << " of " << rounds
+                             << ": in the foreground, not in the wait's mode";
+    type(session, "f");
+    expect_exit_zero();
+    expect_terminal_as_found();
+}
+
+// The foreground goes back and forth without a stop, and on each of its
+// turns the other group types a line and reads it: none of its keys ends the
+// wait, and a key typed for the program at the end does.
+TEST_F(MovedForeground, KeysAnotherGroupTypesAndReadsOnItsTurnsNeverEndTheWait) {
+    start_options options;
+    options.as = started_as::foreground_job;
+    options.shell_types = true;
+    start(options);
+    ASSERT_TRUE(ping_pong(session, patience * 6)) << "the shell did not finish its turns";
+    EXPECT_FALSE(ended_within(session, milliseconds(0)))
+        << "a key the other group typed and read ended the wait";
+    ASSERT_TRUE(waiting_within(session, patience));
+    type(session, "k");
+    expect_exit_zero();
+    expect_terminal_as_found();
+    EXPECT_EQ(pending_input(session), "k");
 }
 
 // A key typed the moment the terminal changed hands, before the program's

@@ -25,7 +25,7 @@ using clock_type = std::chrono::steady_clock;
 
 // What the stand-in shell tells the test.
 struct shell_event {
-    char kind;  // 'P' a program started, 'S' stopped, 'C' continued, 'X' ended
+    char kind;  // 'P' a program started, 'S' stopped, 'C' continued, 'X' ended, 'R' done as asked
     pid_t pid;  // the program's
     int value;  // the stop signal, or the wait status
 };
@@ -94,14 +94,36 @@ pid_t fork_program(const start_options& options, int terminal, pid_t job, int go
     return pid;
 }
 
+// The foreground goes back and forth between the job and the shell, which
+// on each of its turns types a line for itself and reads it; the job holds
+// the terminal a while between the shell's turns.
+void play_ping_pong(int terminal, pid_t job, int keyboard) {
+    for (int turn = 0; turn < ping_pong_turns; ++turn) {
+        tcsetpgrp(terminal, getpgrp());
+        if (write(keyboard, "k\r", 2) != 2) {
+            _exit(124);
+        }
+        // The line reaches the terminal's input a moment after it is typed.
+        int typed = 0;
+        while (ioctl(terminal, FIONREAD, &typed) == 0 && typed < 2) {
+        }
+        tcflush(terminal, TCIFLUSH);
+        tcsetpgrp(terminal, job);
+        usleep(300);
+    }
+}
+
 // Runs the programs as one job, a process group of their own, as a shell
 // runs a pipeline, and reports what becomes of them. Commands on the command
 // pipe: 'F' is the shell's fg for a stopped job, 'G' the same for a running
-// one, 'M' takes the terminal for the shell while the job runs on, 'T' does
-// so and at once types a line for the shell, 'Q' ends the shell. Like an interactive shell it
-// ignores the terminal's job control signals itself, takes the terminal back when the job stops,
-// and on a hang-up passes SIGHUP and SIGCONT on to its job. An orphaned job is started by a child
-// of the shell that leaves at once, so the test, not the shell, is its parent.
+// one, 'B' its bg, 'M' takes the terminal for the shell while the job runs
+// on, 'T' does so and at once types a line for the shell, 'D' gives the job
+// the terminal and takes it back at once, 'P' plays ping-pong with the
+// terminal and says 'R' when done, 'Q' ends the shell. Like an interactive
+// shell it ignores the terminal's job control signals itself, takes the
+// terminal back when the job stops, and on a hang-up passes SIGHUP and
+// SIGCONT on to its job. An orphaned job is started by a child of the shell
+// that leaves at once, so the test, not the shell, is its parent.
 [[noreturn]] void stand_in_shell(const char* slave_name, const start_options& options, int events,
                                  int commands, int keyboard) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // it goes with the test, whatever becomes of the test
@@ -152,8 +174,14 @@ pid_t fork_program(const start_options& options, int terminal, pid_t job, int go
             if (command == 'F' || command == 'G') {
                 tcsetpgrp(terminal, job);
             }
-            if (command == 'F') {
+            if (command == 'F' || command == 'B') {
                 kill(-job, SIGCONT);
+            } else if (command == 'D') {
+                tcsetpgrp(terminal, job);
+                tcsetpgrp(terminal, getpgrp());
+            } else if (command == 'P') {
+                play_ping_pong(terminal, job, keyboard);
+                write_event(events, 'R', job, 0);
             } else if (command == 'M' || command == 'T') {
                 tcsetpgrp(terminal, getpgrp());
                 if (command == 'T' && write(keyboard, "ls\r", 3) != 3) {
@@ -223,6 +251,7 @@ bool next_shell_event(terminal_session& session, clock_type::time_point deadline
     }
     if (seen.kind == 'S' || seen.kind == 'C') {
         session.stopped_by = seen.kind == 'S' ? seen.value : 0;
+        session.continues += seen.kind == 'C' ? 1 : 0;
     }
     if (seen.kind == 'P') {
         session.programs.push_back(seen.pid);
@@ -402,6 +431,12 @@ bool shell_saw(terminal_session& session, char event, int* value, milliseconds l
     return false;
 }
 
+void catch_up_with_shell(terminal_session& session) {
+    shell_event seen{};
+    while (next_shell_event(session, clock_type::now(), seen)) {
+    }
+}
+
 bool stopped_or_ended_within(terminal_session& session, milliseconds limit) {
     const auto deadline = clock_type::now() + limit;
     shell_event seen{};
@@ -451,6 +486,19 @@ void take_terminal(terminal_session& session) {
 
 void take_terminal_and_type(terminal_session& session) {
     EXPECT_EQ(write(session.shell_commands, "T", 1), 1);
+}
+
+void continue_in_background(terminal_session& session) {
+    EXPECT_EQ(write(session.shell_commands, "B", 1), 1);
+}
+
+void flick_terminal(terminal_session& session) {
+    EXPECT_EQ(write(session.shell_commands, "D", 1), 1);
+}
+
+bool ping_pong(terminal_session& session, milliseconds limit) {
+    int value = 0;
+    return write(session.shell_commands, "P", 1) == 1 && shell_saw(session, 'R', &value, limit);
 }
 
 void shell_leaves(terminal_session& session) {

@@ -15,7 +15,7 @@
 
 using std::chrono::milliseconds;
 
-enum class started_as {
+enum class started_as : unsigned char {
     session_leader,  // the program opens the terminal in a session of its own
     foreground_job,  // a stand-in shell runs it as its foreground job
     background_job,  // the same shell runs it in the background
@@ -35,6 +35,7 @@ struct terminal_session {
     std::vector<int> wait_statuses;  // how each program ended, in the order of programs
     std::string shown;               // what the terminal has shown so far
     int stopped_by = 0;              // the signal that last stopped the job, until it continued
+    int continues = 0;               // the continues of the job the stand-in shell has seen
     bool reaped_here = false;        // the test is the program's parent: it reaps it itself
 };
 
@@ -86,9 +87,12 @@ bool still_running(terminal_session& session);
 bool ended_within(terminal_session& session, milliseconds limit);
 
 // A job's stops and continues, as the stand-in shell saw them: 'S' with the
-// stop signal, 'C'; false on time-out. Like a real shell, the stand-in takes
+// stop signal, 'C', and 'R' when it has done as asked; false on time-out. Like a real shell, the stand-in takes
 // the terminal back when its job stops, but leaves its settings alone.
 bool shell_saw(terminal_session& session, char event, int* value, milliseconds limit);
+
+// Takes in every event the stand-in shell has reported by now.
+void catch_up_with_shell(terminal_session& session);
 
 // Until the job stops or every program has ended, whichever comes first;
 // false on time-out. session.stopped_by and session.ended tell which.
@@ -109,6 +113,22 @@ void take_terminal(terminal_session& session);
 // The same, and the shell at once types a line for itself, "ls" and Enter,
 // before the program can have seen the terminal change hands.
 void take_terminal_and_type(terminal_session& session);
+
+// Asks the stand-in shell to continue its stopped job and leave it in the
+// background, as `bg` does.
+void continue_in_background(terminal_session& session);
+
+// Asks the stand-in shell, which holds the terminal, to give its job the
+// foreground and take it back at once, microseconds apart, as another
+// program of the session may.
+void flick_terminal(terminal_session& session);
+
+// The foreground goes back and forth between the job and the stand-in shell,
+// which on each of its ping_pong_turns types "k" and Enter and reads them
+// before it hands the terminal back; the job has it at the end. False when
+// the shell is not done within the limit.
+inline const int ping_pong_turns = 2000;
+bool ping_pong(terminal_session& session, milliseconds limit);
 
 // The stand-in shell, the session's leader, ends and leaves its job behind,
 // as a terminal's shell does under tmux's remain-on-exit: the terminal stays

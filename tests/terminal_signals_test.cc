@@ -116,12 +116,21 @@ void spin_for(microseconds pause) {
     }
 }
 
-// The settings a shell's line editor puts the terminal in at its prompt.
-termios line_editor_settings(termios settings) {
-    settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
-    settings.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
-    settings.c_cc[VMIN] = 1;
-    settings.c_cc[VTIME] = 0;
+termios line_editor_of(const terminal_session& session) {
+    return line_editor_settings(session.before);
+}
+
+// One change, made with stty, to what the terminal has now: the output
+// modes, a control character.
+termios without_output_processing(const terminal_session& session) {
+    termios settings = settings_of(session);
+    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    return settings;
+}
+
+termios with_erase_on_ctrl_h(const terminal_session& session) {
+    termios settings = settings_of(session);
+    settings.c_cc[VERASE] = '\b';
     return settings;
 }
 
@@ -371,20 +380,76 @@ TEST_F(JobControl, EveryStopSignalRestoresTheTerminalEachTimeAndAfterFgTheWaitGo
 
 // SIGSTOP cannot be caught: the terminal stays in the wait's mode while the
 // job is stopped, unless the shell puts its own settings back, as bash does
-// when a job stops. Either way the wait goes on in its mode after fg.
+// when a job stops. Either way the wait goes on in its mode after fg, also
+// where SIGCONT was ignored or blocked at start and no handler can see the
+// continue.
 TEST_F(JobControl, AfterSigstopAndFgTheWaitGoesOn) {
-    for (const bool shell_restores : {false, true}) {
-        SCOPED_TRACE(shell_restores ? "the shell puts its settings back"
-                                    : "the shell sets nothing");
-        start(foreground());
+    struct sigstop_case {
+        const char* name;
+        bool shell_restores;
+        bool continue_ignored;
+        bool continue_blocked;
+    };
+    const sigstop_case cases[] = {
+        {"the shell sets nothing", false, false, false},
+        {"the shell puts its settings back", true, false, false},
+        {"the shell puts its settings back, SIGCONT ignored", true, true, false},
+        {"the shell puts its settings back, SIGCONT blocked", true, false, true},
+    };
+    for (const sigstop_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_options options = foreground();
+        if (c.continue_ignored) {
+            options.ignored_signals = {SIGCONT};
+        }
+        if (c.continue_blocked) {
+            options.blocked_signals = {SIGCONT};
+        }
+        start(options);
         kill(session.program, SIGSTOP);
         expect_stopped_by(SIGSTOP);
-        if (shell_restores) {
+        if (c.shell_restores) {
             set_settings(session, session.before);
         }
         expect_fg_waits_again(session.before);
         close_session(session);
     }
+}
+
+// Taken afresh after a continue, the mode is the program's as after any
+// take: a mode another program sets again meanwhile is that program's, and
+// stays as it set it.
+TEST_F(JobControl, AfterSigstopAndFgAModeAnotherProgramSetsAgainStays) {
+    start(foreground());
+    kill(session.program, SIGSTOP);
+    expect_stopped_by(SIGSTOP);
+    set_settings(session, session.before);  // as bash does
+    bring_to_foreground(session);
+    ASSERT_TRUE(waiting_within(session, patience)) << "the wait's mode was not set again";
+    termios echoing = settings_of(session);
+    echoing.c_lflag |= ECHO;
+    set_settings(session, echoing);
+    usleep(100000);
+    EXPECT_TRUE(same_settings(settings_of(session), echoing))
+        << "the mode another program set again was cleared";
+    type(session, "z");
+    expect_exit_zero();
+    expect_terminal_as_found();
+}
+
+// After the suspend key and `bg` the program is a terminal reader in the
+// background: the terminal stops it, as it stops any reader there, instead
+// of letting it poll on. After fg it waits in its mode again.
+TEST_F(JobControl, AfterTheSuspendKeyAndBgTheTerminalStopsItAsAReader) {
+    start(foreground());
+    type(session, "\x1a");
+    expect_stopped_by(SIGTSTP);
+    continue_in_background(session);
+    int value = 0;
+    ASSERT_TRUE(shell_saw(session, 'C', &value, patience)) << "the job was not continued";
+    expect_stopped_by(SIGTTOU);
+    expect_terminal_as_found();
+    expect_fg_waits_again(session.before);
 }
 
 // The shell's `kill %1` sends the signal and then SIGCONT to the stopped job,
@@ -445,10 +510,40 @@ TEST_F(JobControl, AnEndingSignalRacingAStopEndsItWithTheTerminalRestored) {
     }
 }
 
+// Whether the job's stop is a terminal reader's after a continue: the
+// stand-in shell saw it continued, then stopped by SIGTTOU or SIGTTIN, and
+// holds the terminal.
+bool stopped_as_a_reader(const terminal_session& session) {
+    return session.continues > 0 &&
+           (session.stopped_by == SIGTTOU || session.stopped_by == SIGTTIN) &&
+           foreground_group(session) == session.shell;
+}
+
+// Until the job waits in its mode in the foreground; a job the terminal
+// stops as a reader meanwhile is brought back as fg does. False on time-out.
+bool waiting_in_the_foreground_within(terminal_session& session, milliseconds limit) {
+    const auto deadline = clock_type::now() + limit;
+    while (foreground_group(session) != session.program || !waiting_within(session, milliseconds(0))) {
+        catch_up_with_shell(session);
+        if (session.stopped_by != 0 && stopped_as_a_reader(session)) {
+            bring_to_foreground(session);
+            session.stopped_by = 0;
+        }
+        if (clock_type::now() >= deadline) {
+            return false;
+        }
+        usleep(1000);
+    }
+    return true;
+}
+
 // `kill -TSTP p; kill -CONT p` from a program, 0 to 40 microseconds apart:
-// the continue cancels the stop or ends it, and either way the process is
-// never left stopped. Given the terminal back, as the shell's fg gives it to
-// a running job, it waits in its mode and a key ends it.
+// the continue cancels the stop or ends it, and the continue is never lost.
+// When the stop took effect first, the stand-in shell may have taken the
+// terminal back before the continue came, as a shell does: that continue is
+// a `bg`, and the terminal then stops the job again as a reader, which fg
+// ends. Given the terminal back, as the shell's fg gives it to a running job,
+// it waits in its mode and a key ends it.
 TEST_F(JobControl, AStopAndASigcontMicrosecondsApartNeverLeaveItStopped) {
     const milliseconds settle(program_launcher[0] == nullptr ? 20 : 200);
     for (const int stop_signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
@@ -461,11 +556,24 @@ TEST_F(JobControl, AStopAndASigcontMicrosecondsApartNeverLeaveItStopped) {
             kill(session.program, SIGCONT);
             usleep(static_cast<useconds_t>(settle.count()) * 1000);
             std::string wrong;
-            if (is_stopped(session)) {
-                wrong = "left stopped";
+            // A stop seen now has been, or will soon be, reported by the shell.
+            catch_up_with_shell(session);
+            const auto deadline = clock_type::now() + patience;
+            while (is_stopped(session) && session.stopped_by == 0 && clock_type::now() < deadline) {
+                usleep(1000);
+                catch_up_with_shell(session);
+            }
+            if (is_stopped(session) && !stopped_as_a_reader(session)) {
+                wrong = std::string("left stopped by ") + strsignal(session.stopped_by) +
+                        (session.continues == 0 ? ", its continue lost" : "");
             } else {
-                give_terminal(session);
-                if (!waiting_within(session, patience)) {
+                if (is_stopped(session)) {
+                    bring_to_foreground(session);
+                    session.stopped_by = 0;
+                } else {
+                    give_terminal(session);
+                }
+                if (!waiting_in_the_foreground_within(session, patience)) {
                     wrong = "not in the wait's mode";
                 } else {
                     type(session, "k");
@@ -631,12 +739,15 @@ TEST_F(JobControl, AcrossAStopItGivesBackOnlyWhatItStillOwes) {
     struct stop_case {
         const char* name;
         int stop_signal;
-        bool line_editor;  // the shell leaves its line editor's settings while the job is stopped
+        // What the shell leaves on the terminal while the job is stopped, if anything.
+        termios (*shell_sets)(const terminal_session&);
     };
     const stop_case cases[] = {
-        {"the suspend key, the line editor, fg", SIGTSTP, true},
-        {"SIGSTOP, the line editor, kill %1", SIGSTOP, true},
-        {"SIGSTOP, kill %1", SIGSTOP, false},
+        {"the suspend key, the line editor, fg", SIGTSTP, line_editor_of},
+        {"SIGSTOP, the line editor, kill %1", SIGSTOP, line_editor_of},
+        {"SIGSTOP, kill %1", SIGSTOP, nullptr},
+        {"SIGSTOP, stty -opost, kill %1", SIGSTOP, without_output_processing},
+        {"SIGSTOP, stty erase ^H, kill %1", SIGSTOP, with_erase_on_ctrl_h},
     };
     for (const start_state& from : start_states) {
         for (const stop_case& c : cases) {
@@ -650,11 +761,11 @@ TEST_F(JobControl, AcrossAStopItGivesBackOnlyWhatItStillOwes) {
                 kill(session.program, c.stop_signal);
             }
             expect_stopped_by(c.stop_signal);
-            // What the shell leaves; without its line editor, the program's own
+            // What the shell leaves; when it sets nothing, the program's own
             // mode, which it then still owes.
             const termios shells =
-                c.line_editor ? line_editor_settings(session.before) : session.before;
-            if (c.line_editor) {
+                c.shell_sets != nullptr ? c.shell_sets(session) : session.before;
+            if (c.shell_sets != nullptr) {
                 set_settings(session, shells);
             }
             if (c.stop_signal == SIGTSTP) {

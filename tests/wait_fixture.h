@@ -58,6 +58,15 @@ inline std::string describe(int wait_status) {
     return "wait status " + std::to_string(wait_status);
 }
 
+// The settings a shell's line editor puts the terminal in at its prompt.
+inline termios line_editor_settings(termios settings) {
+    settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    settings.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    return settings;
+}
+
 class WaitFixture : public ::testing::Test {
 protected:
     // No core files from the signals the tests send, for the program and for
