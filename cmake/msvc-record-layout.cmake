@@ -13,12 +13,14 @@ set(msvc_defines "")
 if(processor STREQUAL "i686")
   set(msvc_defines -D_X86_)
 endif()
+# The compile, for the tests too (tests/msvc-layout-check.cmake).
+set(msvc_layout_compile ${CMAKE_CXX_COMPILER} -x c -std=c11 --target=${processor}-pc-windows-msvc
+    -fsyntax-only -fgnuc-version=4.2.1 ${msvc_defines} -Werror
+    -isystem ${CMAKE_FIND_ROOT_PATH}/include -I${CMAKE_SOURCE_DIR}/src)
 set(checked ${CMAKE_BINARY_DIR}/record_layout_msvc.checked)
 add_custom_command(
   OUTPUT ${checked}
-  COMMAND ${CMAKE_CXX_COMPILER} -x c -std=c11 --target=${processor}-pc-windows-msvc -fsyntax-only
-          -fgnuc-version=4.2.1 ${msvc_defines} -Werror -isystem ${CMAKE_FIND_ROOT_PATH}/include
-          -I${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests/record_layout_msvc.c
+  COMMAND ${msvc_layout_compile} ${CMAKE_SOURCE_DIR}/tests/record_layout_msvc.c
   COMMAND ${CMAKE_COMMAND} -E touch ${checked}
   DEPENDS ${CMAKE_SOURCE_DIR}/tests/record_layout_msvc.c ${CMAKE_SOURCE_DIR}/src/disk_performance_checks.h
   COMMENT "Checking the record's layout under MSVC's rules (${processor}-pc-windows-msvc)"

@@ -44,7 +44,13 @@ if(source_date_epoch MATCHES "^[0-9]+$")
   set(builders "$ENV{SOURCE_DATE_EPOCH}")
   set(ENV{SOURCE_DATE_EPOCH} ${source_date_epoch})  # what string(TIMESTAMP) shows
   string(TIMESTAMP package_time "%Y-%m-%d %H:%M:%S UTC" UTC)
-  set(ENV{SOURCE_DATE_EPOCH} "${builders}")
+  # Put back as the builder had it: set and empty is not the same as unset,
+  # and clang 19 refuses an empty one.
+  if(builders STREQUAL "")
+    unset(ENV{SOURCE_DATE_EPOCH})
+  else()
+    set(ENV{SOURCE_DATE_EPOCH} "${builders}")
+  endif()
   message(STATUS "Package time: ${package_time}, from ${time_source}")
 else()
   set(source_date_epoch "")

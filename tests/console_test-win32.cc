@@ -132,8 +132,9 @@ protected:
     }
 
     // Starts the program on the shared console, with an empty input queue,
-    // and waits until its report is written: it is then in the wait.
-    void start() {
+    // and waits until its report is written: it is then in the wait. With
+    // CREATE_NO_WINDOW it gets a console of its own, which has no window.
+    void start(DWORD creation_flags = 0) {
         ASSERT_TRUE(FlushConsoleInputBuffer(console));
         HANDLE report_write = nullptr;
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -152,7 +153,7 @@ protected:
                                             nullptr,
                                             nullptr,
                                             TRUE,
-                                            0,
+                                            creation_flags,
                                             nullptr,
                                             nullptr,
                                             &startup,
@@ -286,6 +287,9 @@ TEST_F(ConsoleWait, EveryKeystrokeEndsItAndStaysQueued) {
         {"Ctrl+Left", press(VK_LEFT, 0, LEFT_CTRL_PRESSED | ENHANCED_KEY)},
         {"keypad Page Down", press(VK_NEXT)},
         {"keypad Insert", press(VK_INSERT)},
+        // Characters whose low byte is 0, as an input method sends them.
+        {"U+4E00", press(VK_PACKET, 0x4E00)},
+        {"U+0100", press('A', 0x0100)},
     };
     for (const keystroke_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,6 +305,15 @@ TEST_F(ConsoleWait, EveryKeystrokeEndsItAndStaysQueued) {
         report = nullptr;
         SetUp();
     }
+}
+
+// A console with no window at all, as a child started with CREATE_NO_WINDOW
+// gets, is one nobody can type into: the program ends after its report, as
+// with no console at all.
+TEST_F(ConsoleWait, OnAConsoleWithNoWindowItEndsAfterItsReport) {
+    start(CREATE_NO_WINDOW);
+    ASSERT_TRUE(ended_within(10000)) << "it waits on a console nobody can type into";
+    EXPECT_EQ(exit_code(), 0U);
 }
 
 TEST_F(ConsoleWait, AKeystrokeBehindHundredsOfOtherEventsEndsIt) {

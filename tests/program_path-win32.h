@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Where the Windows tests find the program: beside the test program itself,
-// by its full wide path, as the Windows API wants it.
+// Where the Windows tests find the program, and the other programs of the
+// build: beside the test program itself, by their full wide paths, as the
+// Windows API wants them.
 #ifndef PROGRAM_PATH_WIN32_H
 #define PROGRAM_PATH_WIN32_H
 
@@ -19,11 +20,12 @@ inline std::wstring widen(const std::string& text) {
     return wide;
 }
 
-inline std::wstring program_full_path() {
+// The product, or another program of the build by its file name.
+inline std::wstring program_full_path(const char* file_name = program_file_name) {
     wchar_t own[MAX_PATH];
     const DWORD length = GetModuleFileNameW(nullptr, own, MAX_PATH);
     const std::wstring path(own, length);
-    return path.substr(0, path.find_last_of(L"\\/") + 1) + widen(program_file_name);
+    return path.substr(0, path.find_last_of(L"\\/") + 1) + widen(file_name);
 }
 
 #endif

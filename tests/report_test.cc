@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The report, as the program writes it to a pipe, a file or a failing
 // destination, with no console keyboard so that it ends right after it.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "program_under_test.h"
 #include "run_program.h"
 
 namespace {
@@ -176,6 +178,18 @@ TEST(NoConsoleKeyboard, TheProgramEndsAtOnceWithStatusZero) {
     EXPECT_TRUE(run.exited);
     EXPECT_EQ(run.status, 0);
     EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+// What runs the program ends one that outruns the time limit, and says so,
+// so that a program that hangs fails its test instead of holding it.
+TEST(RunningAProgram, EndsOneThatOutrunsTheTimeLimitAndSaysSo) {
+    const auto started = std::chrono::steady_clock::now();
+    program_run run;
+    EXPECT_NONFATAL_FAILURE(
+        run = run_program_file(never_ending_program, output_to::pipe, std::chrono::seconds(2)),
+        "did not end within 2 seconds");
+    EXPECT_FALSE(run.exited && run.status == 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
 }
 
 }  // namespace

@@ -66,17 +66,15 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err,
     }
 }
 
-}  // namespace
-
-program_run run_program(output_to out, const std::vector<std::string>& args,
-                        const std::vector<std::string>& extra_environment) {
+program_run run(const char* path, output_to out, const std::vector<std::string>& args,
+                const std::vector<std::string>& extra_environment, std::chrono::seconds limit) {
     program_run run;
 
     std::vector<char*> argv;
     for (const char* const* word = program_launcher; *word != nullptr; ++word) {
         argv.push_back(const_cast<char*>(*word));
     }
-    argv.push_back(const_cast<char*>(program_path));
+    argv.push_back(const_cast<char*>(path));
     for (const std::string& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
@@ -128,7 +126,7 @@ program_run run_program(output_to out, const std::vector<std::string>& args,
         close(out_pipe[1]);
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     drain(out == output_to::pipe ? out_pipe[0] : -1, err_pipe[0], run.out, run.err, deadline);
     int wait_status = 0;
     pid_t ended = 0;
@@ -137,7 +135,7 @@ program_run run_program(output_to out, const std::vector<std::string>& args,
         usleep(1000);
     }
     if (ended != pid) {
-        ADD_FAILURE() << "the program did not end within 20 seconds";
+        ADD_FAILURE() << "the program did not end within " << limit.count() << " seconds";
         kill(pid, SIGKILL);
         waitpid(pid, &wait_status, 0);
     }
@@ -156,4 +154,15 @@ program_run run_program(output_to out, const std::vector<std::string>& args,
         close(out_fd);
     }
     return run;
+}
+
+}  // namespace
+
+program_run run_program(output_to out, const std::vector<std::string>& args,
+                        const std::vector<std::string>& extra_environment) {
+    return run(program_path, out, args, extra_environment, program_time_limit);
+}
+
+program_run run_program_file(const char* program, output_to out, std::chrono::seconds limit) {
+    return run(program, out, {}, {}, limit);
 }

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "program_path-win32.h"
 #include "program_under_test.h"
@@ -58,12 +60,9 @@ HANDLE inheritable(HANDLE handle) {
     return handle;
 }
 
-}  // namespace
-
-program_run run_program(output_to out, const std::vector<std::string>& args,
-                        const std::vector<std::string>& extra_environment) {
+program_run run(const std::wstring& path, output_to out, const std::vector<std::string>& args,
+                const std::vector<std::string>& extra_environment, std::chrono::seconds limit) {
     program_run run;
-    const std::wstring path = program_full_path();
     std::wstring command_line = quoted(path);
     for (const std::string& arg : args) {
         command_line += L" " + quoted(widen(arg));
@@ -144,17 +143,25 @@ program_run run_program(output_to out, const std::vector<std::string>& args,
         return run;
     }
 
+    // The pipes are read while the limit runs: a program that never ends
+    // never closes them.
+    std::thread out_reader;
     if (out == output_to::pipe) {
-        run.out = read_all(out_read);
-        CloseHandle(out_read);
+        out_reader = std::thread([&run, out_read] { run.out = read_all(out_read); });
     }
-    run.err = read_all(err_read);
-    CloseHandle(err_read);
-    if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) {
-        ADD_FAILURE() << "the program did not end within 20 seconds";
+    std::thread err_reader([&run, err_read] { run.err = read_all(err_read); });
+    const auto limit_ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+    if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(limit_ms)) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "the program did not end within " << limit.count() << " seconds";
         TerminateProcess(process.hProcess, 255);
         WaitForSingleObject(process.hProcess, INFINITE);
     }
+    if (out_reader.joinable()) {
+        out_reader.join();
+        CloseHandle(out_read);
+    }
+    err_reader.join();
+    CloseHandle(err_read);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     run.exited = true;
@@ -169,4 +176,15 @@ program_run run_program(output_to out, const std::vector<std::string>& args,
         DeleteFileW(file_name);
     }
     return run;
+}
+
+}  // namespace
+
+program_run run_program(output_to out, const std::vector<std::string>& args,
+                        const std::vector<std::string>& extra_environment) {
+    return run(program_full_path(), out, args, extra_environment, program_time_limit);
+}
+
+program_run run_program_file(const char* program, output_to out, std::chrono::seconds limit) {
+    return run(program_full_path(program), out, {}, {}, limit);
 }

@@ -4,6 +4,7 @@
 #ifndef RUN_PROGRAM_H
 #define RUN_PROGRAM_H
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,17 @@ extern const char* const text_line_end;
 // no standard output at all.
 int write_error(output_to out);
 
+// How long a run may take before the program is ended and the test fails.
+inline const std::chrono::seconds program_time_limit(20);
+
 // Runs the program with these arguments and these NAME=VALUE variables added
-// to the environment, failing the current test if it does not end in time.
+// to the environment. One that has not ended within program_time_limit is
+// ended, and the current test fails saying so.
 program_run run_program(output_to out, const std::vector<std::string>& args = {},
                         const std::vector<std::string>& extra_environment = {});
+
+// The same for another program of the build, as program_under_test.h names
+// it, with a limit of its own.
+program_run run_program_file(const char* program, output_to out, std::chrono::seconds limit);
 
 #endif

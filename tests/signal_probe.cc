@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     sigset_t caught;
     sigemptyset(&caught);
     if (argc > 1 && std::strcmp(argv[1], "mask") == 0) {
-        struct sigaction action {};
+        struct sigaction action = {};
         action.sa_handler = on_interrupt;
         sigemptyset(&action.sa_mask);
         sigaddset(&action.sa_mask, SIGTERM);

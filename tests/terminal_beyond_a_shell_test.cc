@@ -106,10 +106,12 @@ std::string read_from(int fd, milliseconds limit, const char* until = nullptr) {
         const auto left =
             std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd ready{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+            return text;
+        }
         char buffer[4096];
-        ssize_t n = 0;
-        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0 ||
-            (n = read(fd, buffer, sizeof buffer)) <= 0) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
             return text;
         }
         text.append(buffer, static_cast<size_t>(n));
