@@ -244,7 +244,8 @@ TEST_F(MovedForeground, ANewOwnerThatSetsItUpWithinMillisecondsKeepsItsSettings)
     const microseconds delays[] = {
         microseconds(0), microseconds(200), microseconds(2000), microseconds(20000)};
     for (const microseconds delay : delays) {
-        SCOPED_TRACE("the owner's settings " + std::to_string(delay.count()) + " us after the move");
+        SCOPED_TRACE("the owner's settings " + std::to_string(delay.count()) +
+                     " us after the move");
         for (int attempt = 0; attempt < 5; ++attempt) {
             start_options options;
             options.as = started_as::foreground_job;

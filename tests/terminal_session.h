@@ -87,8 +87,8 @@ bool still_running(terminal_session& session);
 bool ended_within(terminal_session& session, milliseconds limit);
 
 // A job's stops and continues, as the stand-in shell saw them: 'S' with the
-// stop signal, 'C', and 'R' when it has done as asked; false on time-out. Like a real shell, the stand-in takes
-// the terminal back when its job stops, but leaves its settings alone.
+// stop signal, 'C', and 'R' when it has done as asked; false on time-out. Like a real shell, the
+// stand-in takes the terminal back when its job stops, but leaves its settings alone.
 bool shell_saw(terminal_session& session, char event, int* value, milliseconds limit);
 
 // Takes in every event the stand-in shell has reported by now.

@@ -523,7 +523,8 @@ bool stopped_as_a_reader(const terminal_session& session) {
 // stops as a reader meanwhile is brought back as fg does. False on time-out.
 bool waiting_in_the_foreground_within(terminal_session& session, milliseconds limit) {
     const auto deadline = clock_type::now() + limit;
-    while (foreground_group(session) != session.program || !waiting_within(session, milliseconds(0))) {
+    while (foreground_group(session) != session.program ||
+           !waiting_within(session, milliseconds(0))) {
         catch_up_with_shell(session);
         if (session.stopped_by != 0 && stopped_as_a_reader(session)) {
             bring_to_foreground(session);
@@ -763,8 +764,7 @@ TEST_F(JobControl, AcrossAStopItGivesBackOnlyWhatItStillOwes) {
             expect_stopped_by(c.stop_signal);
             // What the shell leaves; when it sets nothing, the program's own
             // mode, which it then still owes.
-            const termios shells =
-                c.shell_sets != nullptr ? c.shell_sets(session) : session.before;
+            const termios shells = c.shell_sets != nullptr ? c.shell_sets(session) : session.before;
             if (c.shell_sets != nullptr) {
                 set_settings(session, shells);
             }

@@ -210,8 +210,7 @@ void install_handlers() {
         }
         struct sigaction earlier = {};
         if (kind == guarding::stopping) {
-            if (sigaction(signal_number, nullptr, &earlier) != 0 ||
-                earlier.sa_handler == SIG_IGN) {
+            if (sigaction(signal_number, nullptr, &earlier) != 0 || earlier.sa_handler == SIG_IGN) {
                 continue;
             }
             sigaddset(&waiting, signal_number);
