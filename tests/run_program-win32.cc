@@ -31,7 +31,7 @@ std::wstring quoted(const std::wstring& arg) {
         if (c == L'\\') {
             ++backslashes;
         } else if (c == L'"') {
-            text.append(backslashes * 2 + 1, L'\\');
+            text.append((backslashes * 2) + 1, L'\\');
             backslashes = 0;
         } else {
             text.append(backslashes, L'\\');
