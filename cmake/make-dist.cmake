@@ -3,9 +3,14 @@
 # the checkout in SOURCE_DIR, and NAME.tar.gz.sha256 beside it: the committed
 # tree only, no build folder and no .git, with the commit's time in
 # NAME/source-date-epoch, which a build from the release takes as its package
-# time. One commit gives the same bytes from any clone, for any builder: the
-# modes, line ends and compression are the release's, not the builder's git
-# settings.
+# time. One commit gives the same bytes from any clone, shallow or not, for
+# any builder: the modes, line ends and compression are the release's, not
+# the builder's git settings, and no attributes file of the builder's or of
+# the system's (which could ask for other line ends or filters) is read.
+set(ENV{LC_ALL} C)
+set(ENV{GIT_ATTR_NOSYSTEM} 1)
+set(pinned -c core.attributesFile=/dev/null -c core.autocrlf=false -c core.eol=lf
+    -c tar.umask=022)
 execute_process(COMMAND ${GIT} rev-parse --show-toplevel WORKING_DIRECTORY ${SOURCE_DIR}
                 OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 if(NOT top STREQUAL SOURCE_DIR)
@@ -21,7 +26,7 @@ if(NOT changed STREQUAL "")
 endif()
 set(archive ${OUTPUT_DIR}/${NAME}.tar.gz)
 execute_process(
-  COMMAND ${GIT} -c tar.umask=022 -c core.autocrlf=false archive --format=tar --prefix=${NAME}/
+  COMMAND ${GIT} ${pinned} archive --format=tar --prefix=${NAME}/
           "--add-virtual-file=${NAME}/source-date-epoch:${epoch}\n" HEAD
   COMMAND ${GZIP} -9n
   WORKING_DIRECTORY ${SOURCE_DIR} OUTPUT_FILE ${archive} COMMAND_ERROR_IS_FATAL ANY)

@@ -21,6 +21,8 @@ if(source_date_epoch STREQUAL "" AND EXISTS ${CMAKE_SOURCE_DIR}/source-date-epoc
 endif()
 find_package(Git QUIET)
 if(source_date_epoch STREQUAL "")
+  set(locale "$ENV{LC_ALL}")
+  set(ENV{LC_ALL} C)  # git's refusal, untranslated
   set(time_source "no time of a commit (no git here)")
   if(GIT_FOUND)
     execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --show-toplevel
@@ -38,6 +40,11 @@ if(source_date_epoch STREQUAL "")
     else()
       set(time_source "no time of a commit (not a git checkout of its own)")
     endif()
+  endif()
+  if(locale STREQUAL "")
+    unset(ENV{LC_ALL})
+  else()
+    set(ENV{LC_ALL} "${locale}")
   endif()
 endif()
 if(source_date_epoch MATCHES "^[0-9]+$")
@@ -87,12 +94,12 @@ else()
               -P ${CMAKE_CURRENT_LIST_DIR}/make-dist.cmake
       VERBATIM)
   endif()
-  # A stripped program keeps the compilers' names in .comment; Debian's own
-  # packages drop it.
+  # A stripped program keeps the compilers' names in .comment, and on some
+  # targets an empty .note; Debian's own packages drop both, as dh_strip does.
   if(CMAKE_OBJCOPY)
     install(CODE "
       if(CMAKE_INSTALL_DO_STRIP)
-        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
           \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:disk-perf-layout>\"
           COMMAND_ERROR_IS_FATAL ANY)
       endif()")
@@ -104,9 +111,10 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PACKAGE_MAINTAINER}")
   if(CMAKE_CROSSCOMPILING)
-    # dpkg-shlibdeps knows only this machine's libraries. The program needs
-    # nothing but the C library, from the version Debian 12 links against.
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34)")
+    # dpkg-shlibdeps knows only this machine's libraries: cpack reads the
+    # dependencies off the program (package-dependencies.cmake).
+    set(CPACK_CROSS_PROGRAM "${CMAKE_BINARY_DIR}/disk-perf-layout")
+    set(CPACK_CROSS_READELF "${CMAKE_READELF}")
   else()
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   endif()
@@ -124,8 +132,12 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "pressed at the console keyboard, without reading it.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_DATE_EPOCH "${source_date_epoch}")
-set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package-time.cmake)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack-project.cmake)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/normalize-packages.cmake)
 include(CPack)
+# The source release is the dist workflow's, made by git from the commit:
+# CPack's own would pack whatever lies in the source folder, build folders
+# and all. Without its configuration file there is no package_source target.
+file(REMOVE ${CPACK_SOURCE_OUTPUT_CONFIG_FILE})

@@ -4,6 +4,7 @@
 # same compiler and flags, importing only KERNEL32.dll and msvcrt.dll, and
 # with none of the C++ runtime's exception, unwinding or thread code linked in.
 # cmake -DPRODUCT=... -DFLOOR=... -DSTRIP=... -DOBJDUMP=... -DNM=... -DOUT=<folder> -P this
+set(ENV{LC_ALL} C)  # objdump's words, untranslated
 foreach(program PRODUCT FLOOR)
   get_filename_component(name "${${program}}" NAME)
   set(stripped "${OUT}/stripped-${name}")
