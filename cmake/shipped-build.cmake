@@ -14,8 +14,10 @@ if(NOT WIN32)
   # Where the compiler cannot honour a flag for this target it says so, on a
   # function with a buffer to protect, and the check leaves the flag out:
   # stack protection on PA-RISC and Alpha, stack clash protection on
-  # PA-RISC, control-flow protection beyond x86.
-  foreach(flag IN ITEMS -fstack-protector-strong -fstack-clash-protection -fcf-protection)
+  # PA-RISC, control-flow protection beyond x86, branch protection beyond
+  # 64-bit ARM.
+  foreach(flag IN ITEMS -fstack-protector-strong -fstack-clash-protection -fcf-protection
+                        -mbranch-protection=standard)
     string(MAKE_C_IDENTIFIER "takes${flag}" supported)
     set(CMAKE_REQUIRED_FLAGS "${flag} -Werror")
     check_cxx_source_compiles("int main() { volatile char b[4096]; b[0] = 0; return b[0]; }"
