@@ -58,11 +58,14 @@ if(source_date_epoch MATCHES "^[0-9]+$")
   else()
     set(ENV{SOURCE_DATE_EPOCH} "${builders}")
   endif()
-  message(STATUS "Package time: ${package_time}, from ${time_source}")
+  set(package_time_said "Package time: ${package_time}, from ${time_source}")
 else()
   set(source_date_epoch "")
-  message(STATUS "Package time: the time each package is made, from ${time_source} and no "
-                 "SOURCE_DATE_EPOCH; packages differ from build to build")
+  string(CONCAT package_time_said "Package time: the time each package is made, from "
+                "${time_source} and no SOURCE_DATE_EPOCH; packages differ from build to build")
+endif()
+if(SHIPPED_BUILD)  # the builds that are packed
+  message(STATUS "${package_time_said}")
 endif()
 
 install(TARGETS disk-perf-layout RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
