@@ -246,9 +246,14 @@ TEST_F(KeystrokeWait, AConsoleKeyboardThatCannotBeOpenedIsSaidAndTheRunFails) {
     ASSERT_TRUE(ended_within(session, patience)) << "the program is still running";
     EXPECT_TRUE(WIFEXITED(session.wait_status) && WEXITSTATUS(session.wait_status) == 1)
         << describe(session.wait_status);
-    EXPECT_EQ(said,
+    const std::string line = said.substr(0, said.find('\n') + 1);
+    EXPECT_EQ(line,
               std::string("disk-perf-layout: cannot open the console keyboard: ") +
                   std::strerror(EMFILE) + "\n");
+    // A sanitizer's leak check needs descriptors of its own at exit, and says
+    // so in lines of its own ("==pid==...").
+    const std::string rest = said.substr(line.size());
+    EXPECT_TRUE(rest.empty() || rest.rfind("==", 0) == 0) << rest;
     EXPECT_EQ(occurrences(out.substr(filled), "\n"), 16) << "the report is not whole";
     expect_terminal_as_found();
 }
