@@ -207,8 +207,9 @@ TEST_F(ReportOnATerminal, ThatRefusesEveryLineEndsWithStatusOneAndSaysWhy) {
 TEST_F(KeystrokeWait, AConsoleKeyboardThatCannotBeOpenedIsSaidAndTheRunFails) {
     int report[2];
     int error[2];
-    ASSERT_EQ(pipe2(report, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(error, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(report[1], F_SETFL, O_NONBLOCK), 0);  // until it is full
     size_t filled = 0;
     for (size_t chunk = 4096; chunk > 0; chunk = chunk > 1 ? chunk / 2 : 0) {
         const std::string filler(chunk, 'x');
