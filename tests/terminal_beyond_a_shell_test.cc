@@ -237,29 +237,31 @@ TEST_F(MovedForeground, ItLeavesTheTerminalToTheNewOwnerAndTakesItAgainWhenHande
 
 // A new owner sets the terminal up in its own time. Whenever in its first
 // tens of milliseconds it does, the program has left the terminal untouched
-// until then, and the owner's settings stay. The moment is the test's, from
-// when it sees the move; a round in which the test itself came too late to
-// tell is run again.
+// until then, and the owner's settings stay. The moment is counted from
+// when the test asks for the move, so before it; a round in which the test
+// itself came too late to tell, as on a busy machine, is run again.
 TEST_F(MovedForeground, ANewOwnerThatSetsItUpWithinMillisecondsKeepsItsSettings) {
     const microseconds delays[] = {
         microseconds(0), microseconds(200), microseconds(2000), microseconds(20000)};
     for (const microseconds delay : delays) {
         SCOPED_TRACE("the owner's settings " + std::to_string(delay.count()) +
                      " us after the move");
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        bool judged = false;
+        for (int attempt = 0; attempt < 5 && !judged; ++attempt) {
             start_options options;
             options.as = started_as::foreground_job;
             start(options);
             const termios programs = settings_of(session);
+            const auto asked = std::chrono::steady_clock::now();
             take_it_away();
-            const auto moved = std::chrono::steady_clock::now();
-            while (std::chrono::steady_clock::now() < moved + delay) {
+            while (std::chrono::steady_clock::now() < asked + delay) {
             }
             const termios found = settings_of(session);
-            if (std::chrono::steady_clock::now() - moved >= milliseconds(45)) {
+            if (std::chrono::steady_clock::now() - asked >= milliseconds(45)) {
                 close_session(session);
                 continue;  // too late to tell: the program may have given back by now
             }
+            judged = true;
             EXPECT_TRUE(same_settings(found, programs))
                 << "the program changed the terminal before its new owner set it up";
             const termios owners = line_editor_settings(session.before);
@@ -273,8 +275,8 @@ TEST_F(MovedForeground, ANewOwnerThatSetsItUpWithinMillisecondsKeepsItsSettings)
             expect_exit_zero();
             EXPECT_TRUE(same_settings(settings_of(session), owners))
                 << "the terminal's settings at the end are not as they should be";
-            break;
         }
+        EXPECT_TRUE(judged) << "the test came too late to tell, 5 times: the machine is too busy";
         close_session(session);
     }
 }
