@@ -119,7 +119,8 @@ void play_ping_pong(int terminal, pid_t job, int keyboard) {
 // one, 'B' its bg, 'M' takes the terminal for the shell while the job runs
 // on, 'T' does so and at once types a line for the shell, 'D' gives the job
 // the terminal and takes it back at once, 'P' plays ping-pong with the
-// terminal and says 'R' when done, 'Q' ends the shell. Like an interactive
+// terminal and says 'R' when done, 'W' says 'R' once the shell has reported
+// every change of its job's state until then, 'Q' ends the shell. Like an interactive
 // shell it ignores the terminal's job control signals itself, takes the
 // terminal back when the job stops, and on a hang-up passes SIGHUP and
 // SIGCONT on to its job. An orphaned job is started by a child of the shell
@@ -170,7 +171,9 @@ void play_ping_pong(int terminal, pid_t job, int keyboard) {
     for (;;) {
         pollfd fd{commands, POLLIN, 0};
         char command = 0;
+        bool report_when_swept = false;
         if (poll(&fd, 1, 1) > 0 && read(commands, &command, 1) == 1) {
+            report_when_swept = command == 'W';
             if (command == 'F' || command == 'G') {
                 tcsetpgrp(terminal, job);
             }
@@ -210,6 +213,9 @@ void play_ping_pong(int terminal, pid_t job, int keyboard) {
                     _exit(0);
                 }
             }
+        }
+        if (report_when_swept) {
+            write_event(events, 'R', job, 0);
         }
     }
 }
@@ -251,6 +257,7 @@ bool next_shell_event(terminal_session& session, clock_type::time_point deadline
     }
     if (seen.kind == 'S' || seen.kind == 'C') {
         session.stopped_by = seen.kind == 'S' ? seen.value : 0;
+        session.stops += seen.kind == 'S' ? 1 : 0;
         session.continues += seen.kind == 'C' ? 1 : 0;
     }
     if (seen.kind == 'P') {
@@ -431,10 +438,9 @@ bool shell_saw(terminal_session& session, char event, int* value, milliseconds l
     return false;
 }
 
-void catch_up_with_shell(terminal_session& session) {
-    shell_event seen{};
-    while (next_shell_event(session, clock_type::now(), seen)) {
-    }
+bool catch_up_with_shell(terminal_session& session, milliseconds limit) {
+    int value = 0;
+    return write(session.shell_commands, "W", 1) == 1 && shell_saw(session, 'R', &value, limit);
 }
 
 bool stopped_or_ended_within(terminal_session& session, milliseconds limit) {

@@ -35,7 +35,9 @@ struct terminal_session {
     std::vector<int> wait_statuses;  // how each program ended, in the order of programs
     std::string shown;               // what the terminal has shown so far
     int stopped_by = 0;              // the signal that last stopped the job, until it continued
-    int continues = 0;               // the continues of the job the stand-in shell has seen
+    int stops = 0;                   // the stops of the job the stand-in shell has seen
+    int continues = 0;               // and its continues, as far as it saw them: one between
+                                     // two stops microseconds apart may escape it
     bool reaped_here = false;        // the test is the program's parent: it reaps it itself
 };
 
@@ -91,8 +93,9 @@ bool ended_within(terminal_session& session, milliseconds limit);
 // stand-in takes the terminal back when its job stops, but leaves its settings alone.
 bool shell_saw(terminal_session& session, char event, int* value, milliseconds limit);
 
-// Takes in every event the stand-in shell has reported by now.
-void catch_up_with_shell(terminal_session& session);
+// Takes in every change of its job's state that the stand-in shell has seen
+// until now, having it report any it has not yet; false on time-out.
+bool catch_up_with_shell(terminal_session& session, milliseconds limit);
 
 // Until the job stops or every program has ended, whichever comes first;
 // false on time-out. session.stopped_by and session.ended tell which.

@@ -445,8 +445,6 @@ TEST_F(JobControl, AfterTheSuspendKeyAndBgTheTerminalStopsItAsAReader) {
     type(session, "\x1a");
     expect_stopped_by(SIGTSTP);
     continue_in_background(session);
-    int value = 0;
-    ASSERT_TRUE(shell_saw(session, 'C', &value, patience)) << "the job was not continued";
     expect_stopped_by(SIGTTOU);
     expect_terminal_as_found();
     expect_fg_waits_again(session.before);
@@ -510,12 +508,10 @@ TEST_F(JobControl, AnEndingSignalRacingAStopEndsItWithTheTerminalRestored) {
     }
 }
 
-// Whether the job's stop is a terminal reader's after a continue: the
-// stand-in shell saw it continued, then stopped by SIGTTOU or SIGTTIN, and
-// holds the terminal.
+// Whether the job's stop is the terminal's stop of a reader in the
+// background, by SIGTTOU or SIGTTIN, with the shell holding the terminal.
 bool stopped_as_a_reader(const terminal_session& session) {
-    return session.continues > 0 &&
-           (session.stopped_by == SIGTTOU || session.stopped_by == SIGTTIN) &&
+    return (session.stopped_by == SIGTTOU || session.stopped_by == SIGTTIN) &&
            foreground_group(session) == session.shell;
 }
 
@@ -525,13 +521,11 @@ bool waiting_in_the_foreground_within(terminal_session& session, milliseconds li
     const auto deadline = clock_type::now() + limit;
     while (foreground_group(session) != session.program ||
            !waiting_within(session, milliseconds(0))) {
-        catch_up_with_shell(session);
-        if (session.stopped_by != 0 && stopped_as_a_reader(session)) {
-            bring_to_foreground(session);
-            session.stopped_by = 0;
-        }
-        if (clock_type::now() >= deadline) {
+        if (!catch_up_with_shell(session, limit) || clock_type::now() >= deadline) {
             return false;
+        }
+        if (is_stopped(session) && stopped_as_a_reader(session)) {
+            bring_to_foreground(session);
         }
         usleep(1000);
     }
@@ -543,8 +537,11 @@ bool waiting_in_the_foreground_within(terminal_session& session, milliseconds li
 // When the stop took effect first, the stand-in shell may have taken the
 // terminal back before the continue came, as a shell does: that continue is
 // a `bg`, and the terminal then stops the job again as a reader, which fg
-// ends. Given the terminal back, as the shell's fg gives it to a running job,
-// it waits in its mode and a key ends it.
+// ends. The shell has then seen two stops, the second a reader's; a lost
+// continue leaves one, by the signal sent. (The continue between the two
+// stops, microseconds apart, may escape the shell's waitpid.) Given the
+// terminal back, as the shell's fg gives it to a running job, it waits in
+// its mode and a key ends it.
 TEST_F(JobControl, AStopAndASigcontMicrosecondsApartNeverLeaveItStopped) {
     const milliseconds settle(program_launcher[0] == nullptr ? 20 : 200);
     for (const int stop_signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
@@ -557,20 +554,16 @@ TEST_F(JobControl, AStopAndASigcontMicrosecondsApartNeverLeaveItStopped) {
             kill(session.program, SIGCONT);
             usleep(static_cast<useconds_t>(settle.count()) * 1000);
             std::string wrong;
-            // A stop seen now has been, or will soon be, reported by the shell.
-            catch_up_with_shell(session);
-            const auto deadline = clock_type::now() + patience;
-            while (is_stopped(session) && session.stopped_by == 0 && clock_type::now() < deadline) {
-                usleep(1000);
-                catch_up_with_shell(session);
-            }
-            if (is_stopped(session) && !stopped_as_a_reader(session)) {
+            const bool stopped = is_stopped(session);
+            if (!catch_up_with_shell(session, patience)) {
+                wrong = "the shell did not answer";
+            } else if (stopped && !(session.stops >= 2 && stopped_as_a_reader(session))) {
                 wrong = std::string("left stopped by ") + strsignal(session.stopped_by) +
-                        (session.continues == 0 ? ", its continue lost" : "");
+                        ", after " + std::to_string(session.stops) + " stops and " +
+                        std::to_string(session.continues) + " continues seen";
             } else {
-                if (is_stopped(session)) {
+                if (stopped) {
                     bring_to_foreground(session);
-                    session.stopped_by = 0;
                 } else {
                     give_terminal(session);
                 }
