@@ -139,12 +139,13 @@ TEST_F(ReportOnATerminal, IsCompleteInAPipeBeforeTheWaitBegins) {
     expect_exit_zero();
 }
 
-// Each printed address is the member's own, at its full width: the record
-// lies in the program's stack, where its first and last members' addresses
-// place it, 68 bytes apart.
+// Each printed address is the member's own, at its full width: the whole
+// record lies in one writable mapping of the program's own, its stack (or
+// the stack a sanitizer keeps for its locals), where its first and last
+// members' addresses place it, 68 bytes apart.
 TEST_F(ReportOnATerminal, PrintsAddressesThatLieInTheProgramsOwnStack) {
     if (program_launcher[0] != nullptr) {
-        GTEST_SKIP() << "the program's stack is its launcher's here, not its process's [stack]";
+        GTEST_SKIP() << "the program's stack is its launcher's here, not its process's";
     }
     int report[2];
     ASSERT_EQ(pipe2(report, O_CLOEXEC | O_NONBLOCK), 0);
@@ -154,20 +155,17 @@ TEST_F(ReportOnATerminal, PrintsAddressesThatLieInTheProgramsOwnStack) {
     close(report[1]);
     const std::vector<std::uint64_t> addresses = addresses_in(read_to_end(report[0]));
     ASSERT_EQ(addresses.size(), 12U);
-    std::uint64_t low = 0;
-    std::uint64_t high = 0;
+    std::string holding;
     std::istringstream maps(proc_file(session.program, "maps"));
-    for (std::string mapping; std::getline(maps, mapping);) {
-        if (mapping.find("[stack]") != std::string::npos) {
-            char* end = nullptr;
-            low = std::strtoull(mapping.c_str(), &end, 16);
-            high = std::strtoull(end + 1, nullptr, 16);
+    for (std::string mapping; std::getline(maps, mapping) && holding.empty();) {
+        char* end = nullptr;
+        const std::uint64_t low = std::strtoull(mapping.c_str(), &end, 16);
+        const std::uint64_t high = std::strtoull(end + 1, &end, 16);
+        if (low <= addresses.front() && addresses.front() + 88 <= high && end[2] == 'w') {
+            holding = mapping;
         }
     }
-    ASSERT_NE(high, 0U) << "no [stack] in the program's maps";
-    EXPECT_GE(addresses.front(), low);
-    EXPECT_LE(addresses.front() + 88, high)
-        << addresses.front() << " is not within the stack, " << low << " to " << high;
+    EXPECT_NE(holding, "") << addresses.front() << " is in no writable mapping of the program's";
     EXPECT_EQ(addresses.back(), addresses.front() + 68);
     type(session, "r");
     expect_exit_zero();

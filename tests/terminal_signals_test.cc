@@ -179,17 +179,14 @@ const start_state start_states[] = {
 class WaysOut : public WaitFixture {};
 
 // Whether an emulator runs a program's handler for every such signal that
-// kill sends. qemu-user 7.2 for SPARC now and then ends a program by a
-// SIGSEGV from kill without running its handler (seen in 2 of 30 runs of
-// the program itself; SIGTERM, SIGUSR1 and SIGBUS 30 of 30 fine), so that
-// no program's handler can count on it there.
-bool emulator_runs_the_handler_of([[maybe_unused]] int signal_number) {
-#ifdef __sparc__
-    if (program_launcher[0] != nullptr && signal_number == SIGSEGV) {
-        return false;
-    }
-#endif
-    return true;
+// kill sends. qemu-user keeps the host's SIGSEGV for its own faults, and may
+// take one that kill sends for one of its own and end the program without
+// running its handler: 7.2 for SPARC now and then (2 of 30 runs of the
+// program itself), 10.0 for 64-bit ARM every time (10 of 10), while SIGTERM,
+// SIGUSR1 and SIGBUS come through. No program's handler can count on it
+// there.
+bool emulator_runs_the_handler_of(int signal_number) {
+    return program_launcher[0] == nullptr || signal_number != SIGSEGV;
 }
 
 // The program's parent sees the wait status it would see if the program had
