@@ -120,18 +120,26 @@ TEST_F(KeystrokeWait, WatchesTheTerminalNotStandardInput) {
 }
 
 // The report on a terminal the program waits at.
-class ReportOnATerminal : public WaitFixture {};
+class ReportOnATerminal : public WaitFixture {
+protected:
+    // Starts the program with its standard output to a pipe, and once it
+    // waits, takes what the pipe holds then.
+    std::string report_by_the_wait() {
+        int report[2];
+        EXPECT_EQ(pipe2(report, O_CLOEXEC | O_NONBLOCK), 0);
+        start_options options;
+        options.standard_output = report[1];
+        start(options);
+        close(report[1]);
+        return read_to_end(report[0]);
+    }
+};
 
 // With standard output to a pipe the report is written in full before the
 // wait: whoever reads the pipe has it while the program still waits.
 TEST_F(ReportOnATerminal, IsCompleteInAPipeBeforeTheWaitBegins) {
-    int report[2];
-    ASSERT_EQ(pipe2(report, O_CLOEXEC | O_NONBLOCK), 0);
-    start_options options;
-    options.standard_output = report[1];
-    start(options);
-    close(report[1]);
-    const std::string text = read_to_end(report[0]);
+    const std::string text = report_by_the_wait();
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(occurrences(text, "\n"), 16) << text;
     EXPECT_NE(text.find(last_report_line), std::string::npos) << text;
     EXPECT_TRUE(still_running(session)) << "the wait ended with no key";
@@ -147,13 +155,8 @@ TEST_F(ReportOnATerminal, PrintsAddressesThatLieInTheProgramsOwnStack) {
     if (program_launcher[0] != nullptr) {
         GTEST_SKIP() << "the program's stack is its launcher's here, not its process's";
     }
-    int report[2];
-    ASSERT_EQ(pipe2(report, O_CLOEXEC | O_NONBLOCK), 0);
-    start_options options;
-    options.standard_output = report[1];
-    start(options);
-    close(report[1]);
-    const std::vector<std::uint64_t> addresses = addresses_in(read_to_end(report[0]));
+    const std::vector<std::uint64_t> addresses = addresses_in(report_by_the_wait());
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(addresses.size(), 12U);
     std::string holding;
     std::istringstream maps(proc_file(session.program, "maps"));
