@@ -238,7 +238,8 @@ TEST_F(MovedForeground, ItLeavesTheTerminalToTheNewOwnerAndTakesItAgainWhenHande
 // A new owner sets the terminal up in its own time. Whenever in its first
 // tens of milliseconds it does, the program has left the terminal untouched
 // until then, and the owner's settings stay. The moment is counted from
-// when the test asks for the move, so before it; a round in which the test
+// when the test asks for the move, so before it, and the program cannot
+// have given anything back within 50 ms of that; a round in which the test
 // itself came too late to tell, as on a busy machine, is run again.
 TEST_F(MovedForeground, ANewOwnerThatSetsItUpWithinMillisecondsKeepsItsSettings) {
     const microseconds delays[] = {
@@ -246,18 +247,22 @@ TEST_F(MovedForeground, ANewOwnerThatSetsItUpWithinMillisecondsKeepsItsSettings)
     for (const microseconds delay : delays) {
         SCOPED_TRACE("the owner's settings " + std::to_string(delay.count()) +
                      " us after the move");
+        const int attempts = 10;
         bool judged = false;
-        for (int attempt = 0; attempt < 5 && !judged; ++attempt) {
+        for (int attempt = 0; attempt < attempts && !judged; ++attempt) {
             start_options options;
             options.as = started_as::foreground_job;
             start(options);
             const termios programs = settings_of(session);
             const auto asked = std::chrono::steady_clock::now();
-            take_it_away();
+            take_terminal(session);
+            while (foreground_group(session) == session.program &&
+                   std::chrono::steady_clock::now() < asked + patience) {
+            }
             while (std::chrono::steady_clock::now() < asked + delay) {
             }
             const termios found = settings_of(session);
-            if (std::chrono::steady_clock::now() - asked >= milliseconds(45)) {
+            if (std::chrono::steady_clock::now() - asked >= milliseconds(50)) {
                 close_session(session);
                 continue;  // too late to tell: the program may have given back by now
             }
@@ -276,7 +281,8 @@ TEST_F(MovedForeground, ANewOwnerThatSetsItUpWithinMillisecondsKeepsItsSettings)
             EXPECT_TRUE(same_settings(settings_of(session), owners))
                 << "the terminal's settings at the end are not as they should be";
         }
-        EXPECT_TRUE(judged) << "the test came too late to tell, 5 times: the machine is too busy";
+        EXPECT_TRUE(judged) << "the test came too late to tell, " << attempts
+                            << " times: the machine is too busy";
         close_session(session);
     }
 }

@@ -552,9 +552,11 @@ TEST_F(JobControl, AStopAndASigcontMicrosecondsApartNeverLeaveItStopped) {
             usleep(static_cast<useconds_t>(settle.count()) * 1000);
             std::string wrong;
             const bool stopped = is_stopped(session);
-            if (!catch_up_with_shell(session, patience)) {
+            const bool answered = catch_up_with_shell(session, patience);
+            const bool a_readers_stop = session.stops >= 2 && stopped_as_a_reader(session);
+            if (!answered) {
                 wrong = "the shell did not answer";
-            } else if (stopped && !(session.stops >= 2 && stopped_as_a_reader(session))) {
+            } else if (stopped && !a_readers_stop) {
                 wrong = std::string("left stopped by ") + strsignal(session.stopped_by) +
                         ", after " + std::to_string(session.stops) + " stops and " +
                         std::to_string(session.continues) + " continues seen";
