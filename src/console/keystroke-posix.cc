@@ -39,8 +39,12 @@ void open_console_keyboard() {
     // terminal, until it is brought to the foreground. One that ignores
     // SIGTTOU goes on, and leaves the terminal alone until then. A terminal
     // that fails here (hung up, or an orphaned job's) can bring no key; it
-    // stays open for the run all the same.
-    if (tcdrain(fd) != 0) {
+    // stays open for the run all the same. A signal that cuts the drain
+    // short (a stop and a continue, under qemu-user) is no failure.
+    int drained = 0;
+    while ((drained = tcdrain(fd)) != 0 && errno == EINTR) {
+    }
+    if (drained != 0) {
         return;
     }
     tty = fd;
