@@ -21,11 +21,10 @@ if(source_date_epoch STREQUAL "" AND EXISTS ${CMAKE_SOURCE_DIR}/source-date-epoc
 endif()
 find_package(Git QUIET)
 if(source_date_epoch STREQUAL "")
-  set(locale "$ENV{LC_ALL}")
-  set(ENV{LC_ALL} C)  # git's refusal, untranslated
   set(time_source "no time of a commit (no git here)")
   if(GIT_FOUND)
-    execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --show-toplevel
+    # git's refusal is read in its untranslated words.
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C ${GIT_EXECUTABLE} rev-parse --show-toplevel
                     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
                     OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE
                     ERROR_VARIABLE refused ERROR_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
@@ -40,11 +39,6 @@ if(source_date_epoch STREQUAL "")
     else()
       set(time_source "no time of a commit (not a git checkout of its own)")
     endif()
-  endif()
-  if(locale STREQUAL "")
-    unset(ENV{LC_ALL})
-  else()
-    set(ENV{LC_ALL} "${locale}")
   endif()
 endif()
 if(source_date_epoch MATCHES "^[0-9]+$")
