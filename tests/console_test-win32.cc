@@ -231,6 +231,13 @@ TEST_F(ConsoleWait, EventsThatAreNoKeystrokeLeaveItWaiting) {
         {"Scroll Lock", {press(VK_SCROLL, 0, SCROLLLOCK_ON)}},
         {"the release of Enter", {release(VK_RETURN, L'\r')}},
         {"key releases", {release('A', L'a'), release(VK_F5), release(VK_LEFT)}},
+        // Alt held and digits typed on the keypad, then released with no
+        // character: the digits' own presses carry none either.
+        {"Alt and keypad digits, released without a character",
+         {press(VK_MENU, 0, LEFT_ALT_PRESSED),
+          press(VK_NUMPAD2, 0, LEFT_ALT_PRESSED | NUMLOCK_ON),
+          release(VK_NUMPAD2),
+          release(VK_MENU)}},
         {"mouse",
          {mouse(MOUSE_MOVED, 0),
           mouse(0, FROM_LEFT_1ST_BUTTON_PRESSED),
@@ -290,6 +297,10 @@ TEST_F(ConsoleWait, EveryKeystrokeEndsItAndStaysQueued) {
         // Characters whose low byte is 0, as an input method sends them.
         {"U+4E00", press(VK_PACKET, 0x4E00)},
         {"U+0100", press('A', 0x0100)},
+        // Alt held, 2 5 6 on the keypad, Alt released: the console puts the
+        // character on Alt's release only.
+        {"U+0100 by its Alt code", release(VK_MENU, 0x0100)},
+        {"e by its Alt code", release(VK_MENU, L'e')},
     };
     for (const keystroke_case& c : cases) {
         SCOPED_TRACE(c.name);

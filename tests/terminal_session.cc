@@ -37,10 +37,18 @@ void write_event(int fd, char kind, pid_t pid, int value) {
     }
 }
 
-// What the program inherits from whoever starts it. The test itself ignores
-// SIGPIPE (see start_on_terminal); the program must not inherit that.
+// What the program inherits from whoever starts it: every signal at its
+// default action and none blocked, whatever the test itself was given (a
+// background job of a script ignores SIGINT and SIGQUIT) or set up for
+// itself (it ignores SIGPIPE, see start_on_terminal, and its stand-in shell
+// the job-control signals), but for what the test asks.
 void prepare_inheritance(const start_options& options) {
-    signal(SIGPIPE, SIG_DFL);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        signal(signal_number, SIG_DFL);  // fails, harmlessly, for SIGKILL, SIGSTOP and the C library's own
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     for (const int signal_number : options.ignored_signals) {
         signal(signal_number, SIG_IGN);
     }
@@ -79,9 +87,6 @@ pid_t fork_program(const start_options& options, int terminal, pid_t job, int go
     const pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, job);
-        for (const int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU}) {
-            signal(signal_number, SIG_DFL);
-        }
         prepare_inheritance(options);
         close(go[1]);
         char byte;

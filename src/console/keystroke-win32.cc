@@ -40,14 +40,19 @@ bool has_extended_code(WORD key) {
 // A key going down that produces a character or has an extended code; not a
 // release, not a modifier or lock key alone, not a mouse, focus, menu or
 // window event. Escape carries character 27 on Windows, but none when wine
-// reads it from a Unix terminal.
+// reads it from a Unix terminal. A character typed by its code on the
+// numeric keypad with Alt held, and some pasted ones, come only with Alt's
+// release: that release is the keystroke.
 bool is_keystroke(const INPUT_RECORD& event) {
-    if (event.EventType != KEY_EVENT || !event.Event.KeyEvent.bKeyDown) {
+    if (event.EventType != KEY_EVENT) {
         return false;
     }
-    const WORD key = event.Event.KeyEvent.wVirtualKeyCode;
-    return event.Event.KeyEvent.uChar.UnicodeChar != 0 || key == VK_ESCAPE ||
-           has_extended_code(key);
+    const KEY_EVENT_RECORD& key_event = event.Event.KeyEvent;
+    const WORD key = key_event.wVirtualKeyCode;
+    if (!key_event.bKeyDown) {
+        return key == VK_MENU && key_event.uChar.UnicodeChar != 0;
+    }
+    return key_event.uChar.UnicodeChar != 0 || key == VK_ESCAPE || has_extended_code(key);
 }
 
 bool any_keystroke(DWORD from, DWORD to) {

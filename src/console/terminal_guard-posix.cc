@@ -1,85 +1,175 @@
 // SPDX-License-Identifier: MIT
-// Every signal that would end the process first gives the terminal back, then
-// ends the process by its default action, so that its parent sees what it
-// would see without the handler.
+// Every signal that would end the process first gives the terminal back,
+// then ends the process by its default action, so that its parent sees what
+// it would see without the handler. A signal ignored at start stays ignored
+// (nohup's hang-up, a script's interrupt for a job it runs in the
+// background), and what the parent blocked stays blocked, whatever the
+// program does: their handlers would never run.
 //
-// The stop signals have no handler: they are held blocked during the wait.
-// A look every few hundred polls finds one that has come, gives the terminal
-// back and only then lets it through, to stop the process by its default
-// action. The system so decides what the stop does, as without the program:
-// a SIGCONT sent before the stop is let through cancels it. Where the
-// program's process group is its session leader's (the program as a
-// session's leader, under `exec`, tmux or script, a shell with job control
-// off), no shell stands above it to continue it, and the system discards
-// every stop: there the program lets the stop through without touching the
-// terminal.
-//
-// After any continue the program takes the wait's mode afresh, from the
-// settings the terminal has by then. A continue that leaves it in the
-// background (the shell's `bg`) finds it as the system finds any terminal
-// reader there: the system stops it by SIGTTOU until the shell brings it to
-// the foreground.
-//
-// What the program's parent blocked stays blocked, whatever the program does.
-// A signal ignored at start stays ignored (nohup's hang-up, a script's
-// interrupt for a job it runs in the background), and so does one the C
-// library keeps for itself. SIGCONT is the one exception: ignored or not, it
-// continues the process, and a handler only notes that it did. Blocked, it
-// stays blocked, and a continue shows as a SIGCONT pending.
+// The stop signals have no handler: they are held blocked during the wait,
+// and a look lets one that has come through once the terminal is given
+// back, so that the system decides what the stop does, as without the
+// program (a SIGCONT sent after it cancels it). SIGCONT's handler only
+// counts continues, also where it was ignored at start (ignoring it never
+// kept a process stopped); it has no SA_RESTART, so that a write the system
+// refused from the background until a continue is not carried out late.
+// Blocked at start, it stays blocked, and a continue shows as a SIGCONT
+// pending.
 //
 // Each handler runs with every signal blocked, so that none can cut into
-// another's give back, and a second copy of its own signal waits for its
-// end.
+// another's give back, and a second copy of its own signal waits for its end.
 #include "console/terminal_guard-posix.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
 
 namespace {
 
-enum class guarding : unsigned char { none, ending, stopping };
-guarding kind_of[NSIG];
-
-sigset_t initial;  // the mask the program started with
-sigset_t waiting;  // the mask during the wait: the initial one and the stop signals
-sigset_t guarded;  // the ending and stop signals, and SIGCONT
-
 int tty = -1;
-volatile sig_atomic_t continued = 0;
-bool continue_blocked = false;  // SIGCONT blocked at start
-bool stops_discarded = false;   // the program's group is its session leader's
-bool in_foreground = false;     // and holding the wait's mode, as of the last look
+pid_t own_group = 0;  // a process never changes its own group or session here
+pid_t own_session = 0;
+guard_state state;
+sigset_t masks[4];  // by guard_mask
+sigset_t stops;     // SIGTSTP, SIGTTIN and SIGTTOU
+volatile sig_atomic_t continues = 0;
+volatile sig_atomic_t installing = 0;  // the signal whose handler is being installed
+volatile sig_atomic_t came_while_installing = 0;
 
-// A quarter of a millisecond apart natively here on an idle processor
-// (4,100 looks a second), at two system calls a look.
+// About half a millisecond apart natively here on an idle processor, at
+// four system calls a look.
 constexpr unsigned polls_between_looks = 512;
 unsigned polls = 0;
 
-// A program that takes the foreground sets the terminal up in its own time,
-// a shell's line editor within microseconds or milliseconds. Until it has
-// been the new owner's this long, the program gives nothing back: settings
-// changed meanwhile are the new owner's, and then nothing is owed.
-constexpr long settle_nanoseconds = 50000000;
-bool settling = false;
-timespec settling_since{};
+sigset_t& mask(guard_mask which) {
+    return masks[static_cast<int>(which)];
+}
 
-bool set_action(int signal_number, void (*handler)(int), struct sigaction* earlier) {
+// Whether the program's group is orphaned, as far as its parent tells: a
+// parent outside the session, or the session's leader in the group itself,
+// holds nobody in the session. One in another group of the session holds
+// the group; one elsewhere in the group says nothing of the others: the
+// group counts as held.
+bool group_orphaned() {
+    const pid_t parent = getppid();
+    const pid_t parent_session = getsid(parent);
+    if (parent_session != own_session) {
+        return true;
+    }
+    return getpgid(parent) == own_group && parent == parent_session;
+}
+
+guard_observation carry_out(const guard_action& action, guard_state& machine) {
+    guard_observation seen;
+    seen.value = 0;
+    int result = 0;
+    switch (action.call) {
+        case guard_call::pending_signals: {
+            sigset_t pending;
+            result = sigpending(&pending);
+            for (int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+                if (sigismember(&pending, signal_number) == 1 &&
+                    sigismember(&mask(guard_mask::initial), signal_number) == 0 &&
+                    sigismember(&mask(guard_mask::waiting), signal_number) == 1) {
+                    seen.value |= stop_pending;
+                }
+            }
+            if (sigismember(&pending, SIGCONT) == 1) {
+                seen.value |= continue_pending;
+            }
+            break;
+        }
+        case guard_call::take_continue: {
+            sigset_t continue_only;
+            sigemptyset(&continue_only);
+            sigaddset(&continue_only, SIGCONT);
+            const timespec no_wait{};
+            result = sigtimedwait(&continue_only, nullptr, &no_wait);
+            break;
+        }
+        case guard_call::foreground: {
+            const pid_t group = tcgetpgrp(tty);
+            result = group < 0 ? -1 : 0;
+            seen.value = static_cast<long long>(group == own_group ? standing::foreground
+                                                                   : standing::background);
+            break;
+        }
+        case guard_call::read_settings:
+            result = tcgetattr(tty, &seen.settings);
+            break;
+        case guard_call::write_settings:
+            // TCSANOW: TCSAFLUSH would throw away keys typed ahead.
+            result = tcsetattr(tty, TCSANOW, &machine.writing);
+            break;
+        case guard_call::mask:
+            result = sigprocmask(SIG_SETMASK, &mask(action.mask), nullptr);
+            break;
+        case guard_call::read_nothing: {
+            char none = 0;
+            result = static_cast<int>(read(tty, &none, 0));
+            break;
+        }
+        case guard_call::parent:
+            seen.value = group_orphaned() ? 1 : 0;
+            break;
+        case guard_call::clock: {
+            timespec now{};
+            result = clock_gettime(CLOCK_MONOTONIC, &now);
+            seen.value = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+            break;
+        }
+        case guard_call::count_input: {
+            int pending = 0;
+            result = ioctl(tty, FIONREAD, &pending);
+            seen.value = pending;
+            break;
+        }
+        case guard_call::done:
+            break;
+    }
+    seen.failed = result < 0;
+    seen.interrupted = seen.failed && errno == EINTR;
+    seen.continues = static_cast<unsigned>(continues);
+    return seen;
+}
+
+guard_answer run(guard_state& machine, guard_action next) {
+    while (next.call != guard_call::done) {
+        next = step(machine, carry_out(next, machine));
+    }
+    return next.answer;
+}
+
+bool set_action(int signal_number, void (*handler)(int), int flags, struct sigaction* earlier) {
     struct sigaction action = {};
     action.sa_handler = handler;
     sigfillset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = flags;
     return sigaction(signal_number, &action, earlier) == 0;
 }
 
 void on_ending_signal(int signal_number) {
-    give_back_wait_mode();
+    if (installing == signal_number) {
+        came_while_installing = 1;  // decided once its earlier action is known
+        return;
+    }
+    // On a copy of what the program owes: the program itself may be in the
+    // middle of a step.
+    const int saved_errno = errno;
+    guard_state machine = start_guard(state.facts);
+    machine.debts[0] = published_debt(state);
+    run(machine, begin_give_back(machine));
+    errno = saved_errno;
     // At its default action, and delivered once unblocked, the signal ends
     // the process.
-    set_action(signal_number, SIG_DFL, nullptr);
+    set_action(signal_number, SIG_DFL, 0, nullptr);
     raise(signal_number);
     sigset_t own;
     sigemptyset(&own);
@@ -87,95 +177,15 @@ void on_ending_signal(int signal_number) {
     sigprocmask(SIG_UNBLOCK, &own, nullptr);
 }
 
-// A stop the program could not see coming, SIGSTOP's, has ended: the wait's
-// mode is taken afresh at the next poll.
 void on_continue(int /*signal_number*/) {
-    continued = 1;
-}
-
-// A blocked SIGCONT that is pending is taken, so that the next continue can
-// be seen too; it stays blocked.
-void note_blocked_continue(const sigset_t& pending) {
-    if (continue_blocked && sigismember(&pending, SIGCONT) == 1) {
-        sigset_t continue_only;
-        sigemptyset(&continue_only);
-        sigaddset(&continue_only, SIGCONT);
-        const timespec no_wait{};
-        sigtimedwait(&continue_only, nullptr, &no_wait);
-        continued = 1;
-    }
-}
-
-bool stop_signal_in(const sigset_t& pending) {
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        if (kind_of[signal_number] == guarding::stopping &&
-            sigismember(&pending, signal_number) == 1) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// With the guarded signals blocked: the system stops a reader in the
-// background by SIGTTOU, and a drain of the output is a use of the terminal
-// like a read. Where SIGTTOU was ignored or blocked at start, or the group is
-// orphaned, it goes on at once.
-void stop_like_a_reader() {
-    sigprocmask(SIG_SETMASK, &initial, nullptr);
-    tcdrain(tty);
-    sigprocmask(SIG_BLOCK, &guarded, nullptr);
-}
-
-// With the guarded signals blocked: the program follows where this one look
-// found it. In the foreground it takes the wait's mode; in the background it
-// leaves the terminal to its new owner, and after a continue stops as a
-// reader would.
-void follow(standing now) {
-    const bool after_continue = continued != 0;
-    continued = 0;
-    in_foreground = now == standing::foreground && take_wait_mode();
-    if (now == standing::foreground) {
-        settling = false;
-        return;
-    }
-    if (!settling) {
-        settling = true;
-        clock_gettime(CLOCK_MONOTONIC, &settling_since);
-    }
-    if (after_continue && now == standing::background) {
-        stop_like_a_reader();
-    }
-}
-
-void let_stop_signal_through() {
-    sigprocmask(SIG_BLOCK, &guarded, nullptr);
-    if (stops_discarded) {
-        sigprocmask(SIG_SETMASK, &initial, nullptr);  // the system discards the stop here
-    } else {
-        give_back_wait_mode();
-        sigprocmask(SIG_SETMASK, &initial, nullptr);  // the process stops here, if at all
-        sigprocmask(SIG_BLOCK, &guarded, nullptr);
-        sigset_t pending;
-        if (sigpending(&pending) == 0) {
-            note_blocked_continue(pending);
-        }
-        follow(standing_on_terminal());
-    }
-    sigprocmask(SIG_SETMASK, &waiting, nullptr);
-}
-
-bool settled() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - settling_since.tv_sec) * 1000000000L + now.tv_nsec -
-               settling_since.tv_nsec >=
-           settle_nanoseconds;
+    continues = continues + 1;
 }
 
 // On Linux a signal's default action ends the process unless it is one of
 // these: the two that cannot be caught, those that continue the process or
-// do nothing, and the three that stop it. The real-time signals end it too.
-guarding kind_by_default(int signal_number) {
+// do nothing, and the three that stop it. The real-time signals end it too,
+// but the C library's own, which it keeps from handlers.
+bool ends_by_default(int signal_number) {
     switch (signal_number) {
         case SIGKILL:
         case SIGSTOP:
@@ -183,97 +193,107 @@ guarding kind_by_default(int signal_number) {
         case SIGCHLD:
         case SIGURG:
         case SIGWINCH:
-            return guarding::none;
         case SIGTSTP:
         case SIGTTIN:
         case SIGTTOU:
-            return guarding::stopping;
+            return false;
         default:
-            return guarding::ending;
+            return true;
     }
 }
 
 // One call per signal both installs its handler and says what was there
-// before; the rare signal ignored at start gets that back. Every signal is
-// blocked meanwhile, and one that comes to a signal set back to ignored is
-// discarded, as it would have been. Leaves every signal blocked.
-void install_handlers() {
-    sigset_t all;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &initial);
-    waiting = initial;
-    sigemptyset(&guarded);
+// before; the rare one ignored at start gets that back, and one that came
+// meanwhile is discarded, as it would have been, or ends the process now.
+// Nothing else is blocked meanwhile, so that of two signals the first sent
+// is the first handled.
+void install_ending_handlers(const sigset_t& initial) {
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        const guarding kind = kind_by_default(signal_number);
-        if (kind == guarding::none || sigismember(&initial, signal_number) == 1) {
+        if (!ends_by_default(signal_number) || sigismember(&initial, signal_number) == 1) {
             continue;
         }
         struct sigaction earlier = {};
-        if (kind == guarding::stopping) {
-            if (sigaction(signal_number, nullptr, &earlier) != 0 || earlier.sa_handler == SIG_IGN) {
-                continue;
-            }
-            sigaddset(&waiting, signal_number);
-        } else if (!set_action(signal_number, on_ending_signal, &earlier)) {
+        installing = signal_number;
+        if (!set_action(signal_number, on_ending_signal, SA_RESTART, &earlier)) {
+            installing = 0;
             continue;  // one the C library keeps for itself
-        } else if (earlier.sa_handler == SIG_IGN) {
-            sigaction(signal_number, &earlier, nullptr);
-            continue;
         }
-        kind_of[signal_number] = kind;
-        sigaddset(&guarded, signal_number);
+        const bool ignored = earlier.sa_handler == SIG_IGN;
+        if (ignored) {
+            sigaction(signal_number, &earlier, nullptr);
+        }
+        installing = 0;
+        if (came_while_installing != 0) {
+            came_while_installing = 0;
+            if (!ignored) {
+                raise(signal_number);
+            }
+        }
     }
-    continue_blocked = sigismember(&initial, SIGCONT) == 1;
-    if (!continue_blocked) {
-        set_action(SIGCONT, on_continue, nullptr);
+}
+
+// The stop signals are held until it is known which the program holds:
+// not those the parent blocked or ignored.
+guard_facts install_handlers() {
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTSTP);
+    sigaddset(&stops, SIGTTIN);
+    sigaddset(&stops, SIGTTOU);
+    sigset_t& initial = mask(guard_mask::initial);
+    sigprocmask(SIG_BLOCK, &stops, &initial);
+    sigset_t& waiting = mask(guard_mask::waiting);
+    waiting = initial;
+    for (int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+        struct sigaction earlier = {};
+        if (sigismember(&initial, signal_number) == 0 &&
+            sigaction(signal_number, nullptr, &earlier) == 0 && earlier.sa_handler != SIG_IGN) {
+            sigaddset(&waiting, signal_number);
+        }
     }
-    sigaddset(&guarded, SIGCONT);
+    mask(guard_mask::reading) = waiting;
+    sigdelset(&mask(guard_mask::reading), SIGTTIN);
+    mask(guard_mask::writing) = waiting;
+    sigdelset(&mask(guard_mask::writing), SIGTTOU);
+
+    install_ending_handlers(initial);
+    guard_facts facts{};
+    facts.continue_blocked = sigismember(&initial, SIGCONT) == 1;
+    if (!facts.continue_blocked) {
+        set_action(SIGCONT, on_continue, 0, nullptr);
+    }
+    facts.ttin_held = sigismember(&waiting, SIGTTIN) == 1 && sigismember(&initial, SIGTTIN) == 0;
+    facts.ttou_held = sigismember(&waiting, SIGTTOU) == 1 && sigismember(&initial, SIGTTOU) == 0;
+    return facts;
 }
 
 // The handlers stay: one that runs after this finds nothing owed. A stop
 // signal held until now stops the process here, the terminal given back.
 void release_terminal() {
-    sigprocmask(SIG_BLOCK, &guarded, nullptr);
-    give_back_wait_mode();
-    sigprocmask(SIG_SETMASK, &initial, nullptr);
+    run(state, begin_give_back(state));
+    sigprocmask(SIG_SETMASK, &mask(guard_mask::initial), nullptr);
 }
 
 }  // namespace
 
-void guard_terminal(int terminal) {
-    tty = terminal;
-    use_terminal(terminal);
-    stops_discarded = getpgrp() == getsid(0);
-    install_handlers();
-    follow(standing_on_terminal());
+terminal_opened open_guarded_terminal() {
+    const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        // ENXIO: no controlling terminal, so no console keyboard. Anything
+        // else (the descriptor limit reached, no /dev/tty node) keeps the
+        // program from one that is there.
+        return errno == ENXIO ? terminal_opened::none : terminal_opened::failed;
+    }
+    tty = fd;
+    own_group = getpgrp();
+    own_session = getsid(0);
+    const guard_facts facts = install_handlers();
+    state = start_guard(facts);
     std::atexit(release_terminal);
-    sigprocmask(SIG_SETMASK, &waiting, nullptr);
+    sigprocmask(SIG_SETMASK, &mask(guard_mask::waiting), nullptr);
+    return terminal_opened::guarded;
 }
 
-standing terminal_standing() {
-    if (continued == 0 && in_foreground && ++polls % polls_between_looks != 0) {
-        return standing::foreground;
-    }
-    return look_at_terminal();
-}
-
-standing look_at_terminal() {
-    sigset_t pending;
-    if (sigpending(&pending) == 0) {
-        note_blocked_continue(pending);
-        if (stop_signal_in(pending)) {
-            let_stop_signal_through();
-        }
-    }
-    const standing now = standing_on_terminal();
-    if (continued != 0 || (now == standing::foreground) != in_foreground) {
-        sigset_t old_mask;
-        sigprocmask(SIG_BLOCK, &guarded, &old_mask);
-        follow(now);
-        sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-    } else if (settling && now == standing::background && settled()) {
-        settling = false;
-        give_back_wait_mode_if_unchanged();
-    }
-    return now;
+guard_answer poll_guarded_terminal() {
+    const bool look_due = ++polls % polls_between_looks == 0;
+    return run(state, begin_poll(state, look_due, static_cast<unsigned>(continues)));
 }

@@ -1,26 +1,22 @@
 // SPDX-License-Identifier: MIT
-// Keeps the terminal's mode tied to the program's place on it: the wait's
-// mode while the program is the terminal's foreground job, the terminal's
-// own settings whenever it stops, leaves the foreground or ends.
+// The controlling terminal, guarded for the run: the one place that holds
+// its descriptor and carries out the guard machine's calls on it, from the
+// wait's polls, from the signal handlers and at the program's end.
 #ifndef CONSOLE_TERMINAL_GUARD_POSIX_H
 #define CONSOLE_TERMINAL_GUARD_POSIX_H
 
-#include "console/terminal_mode-posix.h"
+#include "console/terminal_guard_machine.h"
 
-// Starts guarding the controlling terminal for the rest of the run, and takes
-// the wait's mode if the program is in the foreground.
-void guard_terminal(int terminal);
+enum class terminal_opened : unsigned char {
+    guarded,  // the controlling terminal, guarded until the program ends
+    none,     // no controlling terminal: no console keyboard
+    failed,   // one that could not be opened; errno says why
+};
 
-// Where the program stands, for each poll. In the foreground it costs
-// nothing but on every few hundredth call, which takes a look: it lets a
-// stop signal that came meanwhile stop the process, and notices a
-// foreground handed to another group. From the background every call looks,
-// and takes the wait's mode once the program is in the foreground again.
-standing terminal_standing();
+// Opens the controlling terminal and starts guarding it.
+terminal_opened open_guarded_terminal();
 
-// One look at the terminal now: the signals that came since the last one,
-// then where the program stands, which it follows into or out of the
-// foreground as terminal_standing does.
-standing look_at_terminal();
+// One poll of the wait: whether a key is pending, or none can ever come.
+guard_answer poll_guarded_terminal();
 
 #endif
