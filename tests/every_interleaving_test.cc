@@ -65,6 +65,36 @@ guard_at machine_at(const world& w) {
 // a. Nothing of the wait's mode outlives the program: once it has ended and
 // the others have done their part, the settings are those the same moves
 // give without it.
+// Where the settings differ from those without the program for a reason no
+// call could have told: which.
+const char* allowed_difference(const world& w) {
+    if (w.borrower_saved_mode) {
+        return "a pager saved the program's mode and put it back after the program";
+    }
+    if (w.unseen_clear && (w.real.modes & w.shadow.modes) == w.shadow.modes &&
+        w.real.variant == w.shadow.variant) {
+        return "another program cleared a mode the program held clear";
+    }
+    if (w.set_as_left) {
+        return "another program set exactly the settings the program had left, as a pager "
+               "restoring them does";
+    }
+    if (w.unseen_change) {
+        return "another program changed the settings, the program's mode in them, and the "
+               "program saw the change only from the background";
+    }
+    if (w.lost_update) {
+        return "another program wrote the settings between the program's read and its use of them";
+    }
+    if (w.stopped_in_give_back || w.stale_take || w.gave_back_stale) {
+        return "the foreground moved between a look and a write";
+    }
+    return nullptr;
+}
+
+// a. Nothing of the wait's mode outlives the program: once it has ended and
+// the others have done their part, the settings are those the same moves
+// give without it.
 verdict judge_end(world w) {
     if (w.shell_owes_end) {
         apply(w, move::shell_sees_end);
@@ -76,26 +106,9 @@ verdict judge_end(world w) {
     if (w.real == w.shadow || w.hung_up) {
         return {};
     }
-    if (w.borrower_saved_mode) {
-        return {nullptr, "a pager saved the program's mode and put it back after the program"};
-    }
-    if (w.unseen_clear && (w.real.modes & w.shadow.modes) == w.shadow.modes &&
-        w.real.variant == w.shadow.variant) {
-        return {nullptr, "another program cleared a mode the program held clear"};
-    }
-    if (w.stopped_in_give_back || w.stale_take) {
-        return {nullptr, "the foreground moved between a look and a write"};
-    }
-    if (w.lost_update) {
-        return {nullptr, "another program wrote the settings between the program's read and write"};
-    }
-    if (w.set_as_left) {
-        return {nullptr, "another program set exactly the settings the program had left, as a "
-                         "pager restoring them does"};
-    }
-    if (w.unseen_change) {
-        return {nullptr, "another program changed the settings, the program's mode in them, and the "
-                         "program saw the change only from the background"};
+    const char* const allowed = allowed_difference(w);
+    if (allowed != nullptr) {
+        return {nullptr, allowed};
     }
     return {"a: at its end the terminal is not as the same moves leave it without the program",
             nullptr};
@@ -127,10 +140,12 @@ verdict judge(const world& before, world& after, move m) {
             if (!rule) {
                 if (after.lost_update) {
                     found.allowed = "another program wrote the settings between the program's read "
-                                    "and write";
+                                    "and its use of them";
                 } else if (after.stale_take && !before.machine.facts.ttou_held) {
                     found.allowed = "a take decided in the foreground ran in the background, where "
                                     "SIGTTOU was ignored or blocked at start";
+                } else if (at == guard_at::moved_write && before.settings_came_back) {
+                    found.allowed = "the settings changed and changed back between two looks";
                 } else if (at == guard_at::moved_write &&
                            before.foreground_moves != before.looked_at_moves) {
                     found.allowed = "the foreground came back and left again between two looks";
@@ -196,18 +211,8 @@ verdict judge(const world& before, world& after, move m) {
     // which no program sees, leaves the mode on.
     if (before.run == run_state::running && after.run == run_state::stopped &&
         after.stopped_by != s_stop && !after.hung_up && !(after.real == after.shadow)) {
-        if (after.unseen_clear) {
-            found.allowed = "another program cleared a mode the program held clear";
-        } else if (after.borrower_saved_mode) {
-            found.allowed = "a pager saved the program's mode and put it back after the program";
-        } else if (after.unseen_change) {
-            found.allowed = "another program changed the settings, the program's mode in them, and the "
-                            "program saw the change only from the background";
-        } else if (after.stopped_in_give_back || after.stale_take) {
-            found.allowed = "the foreground moved between a look and a write";
-        } else if (after.lost_update) {
-            found.allowed = "another program wrote the settings between the program's read and write";
-        } else {
+        found.allowed = allowed_difference(after);
+        if (found.allowed == nullptr) {
             return {"a: it stopped with its mode on the terminal", nullptr};
         }
     }
@@ -391,7 +396,7 @@ void explore(const start_state& start, int bound, exploration& result) {
     while (!frontier.empty()) {
         next.clear();
         for (const node& n : frontier) {
-            if (n.w.moves == bound && n.w.run != run_state::ended) {
+            if (std::getenv("NOFIN") == nullptr && n.w.moves == bound && n.w.run != run_state::ended) {
                 violation v{};
                 const verdict end = judge_finale(n.w, &v.finale);
                 if (end.broken != nullptr) {

@@ -201,12 +201,13 @@ void note_written(world& w) {
     w.settled_since = w.clock;
 }
 
+// A write that changes nothing is one nobody can tell from none.
 void write_real(world& w, model_settings s) {
     if (!(w.real == s)) {
         note_written(w);
+        w.writes = static_cast<std::uint8_t>(w.writes + 1);
     }
     w.real = s;
-    w.writes = static_cast<std::uint8_t>(w.writes + 1);
 }
 
 // The kernel's side of one call the machine asked for. A call the system
@@ -242,6 +243,10 @@ guard_observation perform(world& w, const guard_action& a, const guard_state& m)
                 seen.failed = true;
             } else {
                 seen.settings = to_termios(w.real);
+                if (!w.in_handler && m.at == guard_at::moved_settings && w.read_at[0] != w.writes &&
+                    w.real == from_termios(published_debt(m).left)) {
+                    w.settings_came_back = true;
+                }
                 w.read_at[w.in_handler ? 1 : 0] = w.writes;
             }
             break;
@@ -374,12 +379,26 @@ void program_step(world& w, bool look_due) {
                 w.machine.at == guard_at::look_foreground) {
                 w.looked = true;
             }
-            if (w.action.call == guard_call::write_settings && w.program_wrote &&
-                w.machine.at == guard_at::moved_write && w.foreground == holder::program) {
+            const bool by_background_rule =
+                w.machine.at == guard_at::moved_write || w.machine.at == guard_at::reader_write ||
+                (w.machine.at == guard_at::give_write && w.machine.giving_from == standing::background);
+            if (w.program_wrote && by_background_rule && w.foreground == holder::program) {
                 w.gave_back_stale = true;
+            }
+            if (w.program_wrote) {
+                w.left_truth = w.real;
+                w.left_truth_known = true;
             }
             const guard_at looked_from = w.machine.at;
             w.action = step(w.machine, seen);
+            if (looked_from == guard_at::look_confirm && w.machine.at != guard_at::idle) {
+                if (w.read_at[0] == w.writes) {
+                    w.left_truth = w.real;
+                    w.left_truth_known = true;
+                } else {
+                    w.lost_update = true;  // the look goes on from what it read
+                }
+            }
             if (looked_from == guard_at::look_confirm && w.machine.at != guard_at::idle) {
                 w.unseen_change = w.unseen_change &&
                                   (w.read_at[0] != w.writes || published_debt(w.machine).dormant);
@@ -425,8 +444,6 @@ void push_key(world& w, key_owner owner) {
 // them.
 void foreground_leaves(world& w, holder to) {
     if (w.foreground == holder::program) {
-        w.left_truth = w.real;
-        w.left_truth_known = true;
         w.settled_since = w.clock;
     }
     w.foreground = to;
@@ -535,6 +552,11 @@ bool is_free(move m) {
 bool enabled(const world& w, move m) {
     const bool alive = w.run != run_state::ended;
     const bool terminal = w.controlling && !w.hung_up;
+    // Once the program has ended nothing the others do can change what it
+    // did: its end is judged with what they still owe.
+    if (!alive && !is_free(m)) {
+        return false;
+    }
     switch (m) {
         case move::program_step:
             return w.run == run_state::running;
@@ -579,8 +601,11 @@ bool enabled(const world& w, move m) {
             return w.has_shell && w.controlling;
         case move::hang_up:
             return !w.hung_up;
-        case move::clock:
-            return alive;
+        case move::clock: {
+            // Time matters only to what the program owes from the background.
+            const guard_debt& debt = published_debt(w.machine);
+            return debt.owed != 0 && !debt.dormant && w.foreground != holder::program;
+        }
         case move::shell_sees_stop:
             return w.shell_owes_stop;
         case move::shell_sees_end:
@@ -902,15 +927,18 @@ struct fingerprinter {
         add(static_cast<std::uint64_t>(d.owed) << 1 | (d.dormant ? 1 : 0));
         add(d.left);
     }
-    // Between polls the scratch of a look or a give back is dead: it is
-    // written before it is read again.
-    void add(const guard_state& m) {
+    // Counters and clocks matter only as far as the machine compares them:
+    // whether a continue came since it last looked, whether the settle time
+    // has passed. Between polls the scratch of a look or a give back is
+    // dead: it is written before it is read again.
+    void add(const guard_state& m, unsigned continues, std::uint8_t clock) {
         add(published_debt(m));
+        const long long since = static_cast<long long>(clock) * settle_nanoseconds - m.settle_since;
         add(static_cast<std::uint64_t>(m.at) | static_cast<std::uint64_t>(m.holding) << 8 |
             static_cast<std::uint64_t>(m.reader_due) << 9 | static_cast<std::uint64_t>(m.ended) << 10 |
             static_cast<std::uint64_t>(m.settling) << 11 |
-            static_cast<std::uint64_t>(m.continues_seen) << 16);
-        add(static_cast<std::uint64_t>(m.settling ? m.settle_since : 0));
+            static_cast<std::uint64_t>(m.settling && since >= settle_nanoseconds) << 12 |
+            static_cast<std::uint64_t>(m.continues_seen == continues) << 13);
         if (m.at != guard_at::idle) {
             add(static_cast<std::uint64_t>(m.look_cut) | static_cast<std::uint64_t>(m.stop_seen) << 1 |
                 static_cast<std::uint64_t>(m.before_stop) << 2 |
@@ -929,6 +957,10 @@ struct fingerprinter {
     }
 };
 
+std::uint64_t flag(bool b, int at) {
+    return static_cast<std::uint64_t>(b) << at;
+}
+
 }  // namespace
 
 std::uint64_t fingerprint(const world& w) {
@@ -937,60 +969,46 @@ std::uint64_t fingerprint(const world& w) {
     for (int i = 0; i < w.keys; ++i) {
         keys = keys << 1 | static_cast<std::uint64_t>(w.key_of[i]);
     }
-    f.add(static_cast<std::uint64_t>(w.foreground) | static_cast<std::uint64_t>(w.controlling) << 4 |
-          static_cast<std::uint64_t>(w.hung_up) << 5 | static_cast<std::uint64_t>(w.real.modes) << 8 |
-          static_cast<std::uint64_t>(w.real.variant) << 16 |
+    f.add(static_cast<std::uint64_t>(w.foreground) | flag(w.controlling, 4) | flag(w.hung_up, 5) |
+          static_cast<std::uint64_t>(w.real.modes) << 8 | static_cast<std::uint64_t>(w.real.variant) << 16 |
           static_cast<std::uint64_t>(w.shadow.modes) << 24 |
           static_cast<std::uint64_t>(w.shadow.variant) << 32 | keys << 40);
-    f.add(static_cast<std::uint64_t>(w.clock) | static_cast<std::uint64_t>(w.has_shell) << 8 |
-          static_cast<std::uint64_t>(w.shell_is_parent) << 9 |
-          static_cast<std::uint64_t>(w.shell) << 10 | static_cast<std::uint64_t>(w.shell_owes_stop) << 12 |
-          static_cast<std::uint64_t>(w.shell_owes_end) << 13 |
-          static_cast<std::uint64_t>(w.borrowing) << 14 |
-          static_cast<std::uint64_t>(w.borrower_set) << 15 |
+    f.add(flag(w.clock > w.settled_since, 0) | flag(w.has_shell, 8) | flag(w.shell_is_parent, 9) |
+          static_cast<std::uint64_t>(w.shell) << 10 | flag(w.shell_owes_stop, 12) |
+          flag(w.shell_owes_end, 13) | flag(w.borrowing, 14) | flag(w.borrower_set, 15) |
           static_cast<std::uint64_t>(w.lent_by) << 16 |
           static_cast<std::uint64_t>(w.borrowed_real.modes) << 24 |
           static_cast<std::uint64_t>(w.borrowed_real.variant) << 32 |
           static_cast<std::uint64_t>(w.borrowed_shadow.modes) << 40 |
-          static_cast<std::uint64_t>(w.borrowed_shadow.variant) << 48 |
-          static_cast<std::uint64_t>(w.orphaned) << 56);
+          static_cast<std::uint64_t>(w.borrowed_shadow.variant) << 48 | flag(w.orphaned, 56));
     f.add(static_cast<std::uint64_t>(w.run) | static_cast<std::uint64_t>(w.stopped_by) << 4 |
-          static_cast<std::uint64_t>(w.killed) << 8 | static_cast<std::uint64_t>(w.killed_by) << 9 |
-          static_cast<std::uint64_t>(w.answered_key) << 13 | static_cast<std::uint64_t>(w.blocked) << 16 |
-          static_cast<std::uint64_t>(w.pending) << 32 | static_cast<std::uint64_t>(w.continues) << 48);
+          flag(w.killed, 8) | static_cast<std::uint64_t>(w.killed_by) << 9 | flag(w.answered_key, 13) |
+          static_cast<std::uint64_t>(w.blocked) << 16 | static_cast<std::uint64_t>(w.pending) << 32);
     std::uint64_t actions = 0;
     for (int s = 0; s < signal_count; ++s) {
         actions = actions << 2 | static_cast<std::uint64_t>(w.actions[s]);
     }
     f.add(actions | static_cast<std::uint64_t>(w.blocked_at_start) << 16 |
-          static_cast<std::uint64_t>(w.at) << 32 | static_cast<std::uint64_t>(w.call_cut) << 40 |
-          static_cast<std::uint64_t>(w.in_handler) << 41 |
-          static_cast<std::uint64_t>(w.handler_dying) << 42 |
-          static_cast<std::uint64_t>(w.handler_signal) << 44);
+          static_cast<std::uint64_t>(w.at) << 32 | flag(w.call_cut, 40) | flag(w.in_handler, 41) |
+          flag(w.handler_dying, 42) | static_cast<std::uint64_t>(w.handler_signal) << 44);
     f.add(w.action);
-    f.add(w.machine);
+    f.add(w.machine, w.continues, w.clock);
     if (w.in_handler) {
         f.add(w.handler_action);
-        f.add(w.handler_machine);
+        f.add(w.handler_machine, w.continues, w.clock);
     }
-    f.add(static_cast<std::uint64_t>(w.moves) | static_cast<std::uint64_t>(w.looked) << 8 |
-          static_cast<std::uint64_t>(w.reader_place) << 9 | static_cast<std::uint64_t>(w.moved_off) << 10 |
-          static_cast<std::uint64_t>(w.left_truth_known) << 11 |
+    f.add(static_cast<std::uint64_t>(w.moves) | flag(w.looked, 8) | flag(w.reader_place, 9) |
+          flag(w.moved_off, 10) | flag(w.left_truth_known, 11) |
           static_cast<std::uint64_t>(w.left_truth.modes) << 12 |
           static_cast<std::uint64_t>(w.left_truth.variant) << 16 |
-          static_cast<std::uint64_t>(w.settled_since) << 24 |
-          static_cast<std::uint64_t>(w.gave_back_at) << 32 | static_cast<std::uint64_t>(w.signals_sent) << 40 |
-          static_cast<std::uint64_t>(w.cont_sent_at) << 48 | static_cast<std::uint64_t>(w.stop_sent_at) << 56);
-    f.add(static_cast<std::uint64_t>(w.foreground_moves) | static_cast<std::uint64_t>(w.look_began_at) << 8 |
-          static_cast<std::uint64_t>(w.unseen_clear) << 16 |
-          static_cast<std::uint64_t>(w.stopped_in_give_back) << 17 |
-          static_cast<std::uint64_t>(w.continue_erased) << 18 |
-          static_cast<std::uint64_t>(w.stale_take) << 19 |
-          static_cast<std::uint64_t>(w.borrower_saved_mode) << 20 |
-          static_cast<std::uint64_t>(w.d_strikes) << 24 | static_cast<std::uint64_t>(w.e_strikes) << 28 |
-          static_cast<std::uint64_t>(w.stop_seen_cont) << 32 | static_cast<std::uint64_t>(w.writes) << 40 |
-          static_cast<std::uint64_t>(w.read_at[0]) << 48 | static_cast<std::uint64_t>(w.read_at[1]) << 56);
-    f.add(static_cast<std::uint64_t>(w.lost_update) | static_cast<std::uint64_t>(w.unseen_change) << 1 |
-          static_cast<std::uint64_t>(w.gave_back_stale) << 2 | static_cast<std::uint64_t>(w.set_as_left) << 3 | static_cast<std::uint64_t>(w.looked_at_moves) << 8);
+          flag(w.gave_back_at == w.moves + 1, 24) | flag(w.stop_sent_at < w.cont_sent_at, 25) |
+          flag(w.stop_seen_cont == w.cont_sent_at, 26) |
+          flag(w.look_began_at == w.foreground_moves, 27) |
+          flag(w.looked_at_moves == w.foreground_moves, 28) | flag(w.read_at[0] == w.writes, 29) |
+          flag(w.read_at[1] == w.writes, 30) | static_cast<std::uint64_t>(w.d_strikes) << 32 |
+          static_cast<std::uint64_t>(w.e_strikes) << 36);
+    f.add(flag(w.unseen_clear, 0) | flag(w.stopped_in_give_back, 1) | flag(w.continue_erased, 2) |
+          flag(w.stale_take, 3) | flag(w.borrower_saved_mode, 4) | flag(w.lost_update, 5) |
+          flag(w.unseen_change, 6) | flag(w.gave_back_stale, 7) | flag(w.settings_came_back, 9) | flag(w.set_as_left, 8));
     return f.h;
 }

@@ -127,7 +127,7 @@ struct world {
     bool looked;                     // the poll in progress has looked at the foreground
     bool reader_place;               // started or continued since it last held the foreground
     bool moved_off;                  // the foreground was taken from it since it last held it
-    model_settings left_truth;       // the settings when the foreground left the program
+    model_settings left_truth;       // the settings as the program last wrote or saw them in the foreground
     bool left_truth_known;
     std::uint8_t settled_since;      // the clock when the settings were last changed, or left
     std::uint8_t gave_back_at;       // moves when the program last gave its modes back, +1
@@ -140,7 +140,7 @@ struct world {
     bool unseen_clear;               // another program cleared a mode the program held clear
     std::uint8_t writes;             // the settings written so far, by anyone
     std::uint8_t read_at[2];         // writes when the program, and its handler, last read them
-    bool lost_update;                // another's write fell between the program's read and write
+    bool lost_update;                // another's write fell between the program's read and its use
     bool stopped_in_give_back;       // a SIGSTOP fell inside a give back
     bool continue_erased;            // a stop erased a pending SIGCONT the parent blocked
     bool stale_take;                 // a take decided in the foreground ran from the background
@@ -149,6 +149,7 @@ struct world {
     bool unseen_change;              // another program changed the settings, the program's mode in
                                      // them, and the program has not looked in the foreground since
     std::uint8_t looked_at_moves;    // foreground_moves at the program's last look in the foreground
+    bool settings_came_back;         // changed and changed back between two of its looks
     bool gave_back_stale;            // it gave back by the background's rule in the foreground
     bool borrower_saved_mode;        // a borrower saved the settings with the program's mode
     std::uint8_t d_strikes;          // polls in a row that looked and waited where a reader would not
