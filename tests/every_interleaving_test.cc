@@ -12,6 +12,8 @@
 //
 // GUARD_EXPLORER_MOVES sets how many moves (4 by default): 5 explores deeper
 // in some minutes.
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -289,31 +291,32 @@ verdict judge_finale(const world& leaf, std::vector<move>* steps) {
     return judge_end(w);
 }
 
-// The visited states of one exploration: a fingerprint each, and how it was
-// first reached, for the trace.
+// The visited states of one exploration: a fingerprint each, with the cases
+// it allowed when explored, and how it was first reached, for the trace. A
+// state reached again allowing every case it allowed before, or more, has
+// nothing new to show.
 class visited_states {
 public:
-    visited_states() : slots(1U << 16, 0) {}
+    explicit visited_states(bool keeping_paths) : slots(1U << 16, 0), paths(keeping_paths) {}
 
     // The state's number if it is new, or -1.
-    long long insert(std::uint64_t fingerprint, std::uint32_t parent, move by) {
-        if (fingerprint == 0) {
-            fingerprint = 1;
-        }
-        if ((count + 1) * 2 > slots.size()) {
-            grow();
-        }
-        std::size_t at = fingerprint & (slots.size() - 1);
-        while (slots[at] != 0) {
-            if (slots[at] == fingerprint) {
+    long long insert(std::uint64_t fingerprint, std::uint16_t allowed, std::uint32_t parent,
+                     move by) {
+        // Every subset of what it allows, the empty one and all of it too.
+        for (std::uint16_t fewer = allowed;; fewer = static_cast<std::uint16_t>((fewer - 1) & allowed)) {
+            if (contains(key(fingerprint, fewer))) {
                 return -1;
             }
-            at = (at + 1) & (slots.size() - 1);
+            if (fewer == 0) {
+                break;
+            }
         }
-        slots[at] = fingerprint;
-        ++count;
-        parents.push_back({parent, by});
-        return static_cast<long long>(parents.size() - 1);
+        put(key(fingerprint, allowed));
+        ++states;
+        if (paths) {
+            parents.push_back({parent, by});
+        }
+        return static_cast<long long>(states - 1);
     }
 
     std::vector<move> path_to(std::uint32_t state) const {
@@ -326,7 +329,7 @@ public:
         return path;
     }
 
-    std::size_t size() const { return count; }
+    std::size_t size() const { return states; }
 
 private:
     struct origin {
@@ -334,22 +337,44 @@ private:
         move by;
     };
 
-    void grow() {
-        std::vector<std::uint64_t> old(slots.size() * 2, 0);
-        old.swap(slots);
-        for (const std::uint64_t f : old) {
-            if (f != 0) {
-                std::size_t at = f & (slots.size() - 1);
-                while (slots[at] != 0) {
-                    at = (at + 1) & (slots.size() - 1);
-                }
-                slots[at] = f;
+    static std::uint64_t key(std::uint64_t fingerprint, std::uint16_t allowed) {
+        std::uint64_t k = fingerprint ^ (static_cast<std::uint64_t>(allowed) * 0x9e3779b97f4a7c15ULL);
+        return k == 0 ? 1 : k;
+    }
+
+    bool contains(std::uint64_t k) const {
+        for (std::size_t at = k & (slots.size() - 1); slots[at] != 0;
+             at = (at + 1) & (slots.size() - 1)) {
+            if (slots[at] == k) {
+                return true;
             }
         }
+        return false;
+    }
+
+    void put(std::uint64_t k) {
+        if ((count + 1) * 2 > slots.size()) {
+            std::vector<std::uint64_t> old(slots.size() * 2, 0);
+            old.swap(slots);
+            count = 0;
+            for (const std::uint64_t f : old) {
+                if (f != 0) {
+                    put(f);
+                }
+            }
+        }
+        std::size_t at = k & (slots.size() - 1);
+        while (slots[at] != 0) {
+            at = (at + 1) & (slots.size() - 1);
+        }
+        slots[at] = k;
+        ++count;
     }
 
     std::vector<std::uint64_t> slots;
     std::size_t count = 0;
+    std::size_t states = 0;
+    bool paths;
     std::vector<origin> parents;
 };
 
@@ -364,7 +389,7 @@ struct exploration {
     std::uint64_t states = 0;
     std::uint64_t transitions = 0;
     std::uint64_t violations = 0;
-    std::map<std::string, std::uint64_t> allowed;
+    std::map<const char*, std::uint64_t> allowed;  // by the names' own text
     std::vector<violation> found;  // the shortest of each promise broken
 };
 
@@ -381,22 +406,42 @@ void note_violation(exploration& result, violation v) {
     result.found.push_back(std::move(v));
 }
 
+const std::uint32_t free_moves =
+    1U << static_cast<int>(move::program_step) | 1U << static_cast<int>(move::program_look) |
+    1U << static_cast<int>(move::shell_sees_stop) | 1U << static_cast<int>(move::shell_sees_end);
+
+// The person comes back once the program is between two polls, or stopped:
+// coming back in the middle of a look is the moves' own business, fg and a
+// key among them.
+bool person_comes_back(const world& w, int bound) {
+    const bool between_polls =
+        w.run == run_state::stopped ||
+        (w.run == run_state::running && !w.in_handler && w.at == program_at::polling);
+    return w.moves == bound && between_polls;
+}
+
+std::uint32_t moves_from(const world& w, int bound) {
+    const std::uint32_t moves = enabled_moves(w);
+    return w.moves >= bound ? moves & free_moves : moves;
+}
+
 // Breadth first, so that the first trace found to a state is a shortest one.
-void explore(const start_state& start, int bound, exploration& result) {
+void explore_for_traces(const start_state& start, int bound, exploration& result) {
     struct node {
         world w;
         std::uint32_t id;
     };
-    visited_states visited;
+    visited_states visited(true);
     std::vector<node> frontier;
     std::vector<node> next;
     const world first = initial_world(start);
-    visited.insert(fingerprint(first), 0, move::program_step);
+    visited.insert(fingerprint(first), allowances(first), 0, move::program_step);
     frontier.push_back({first, 0});
     while (!frontier.empty()) {
         next.clear();
+        next.reserve(frontier.size() * 2);
         for (const node& n : frontier) {
-            if (std::getenv("NOFIN") == nullptr && n.w.moves == bound && n.w.run != run_state::ended) {
+            if (person_comes_back(n.w, bound)) {
                 violation v{};
                 const verdict end = judge_finale(n.w, &v.finale);
                 if (end.broken != nullptr) {
@@ -404,19 +449,18 @@ void explore(const start_state& start, int bound, exploration& result) {
                     v.path = visited.path_to(n.id);
                     v.start = start;
                     note_violation(result, std::move(v));
-                } else if (end.allowed != nullptr) {
-                    ++result.allowed[end.allowed];
                 }
             }
+            const std::uint32_t moves = moves_from(n.w, bound);
             for (int i = 0; i < static_cast<int>(move::move_count); ++i) {
-                const auto m = static_cast<move>(i);
-                if (!enabled(n.w, m) || (!is_free(m) && n.w.moves >= bound)) {
+                if ((moves & (1U << i)) == 0) {
                     continue;
                 }
-                node successor{n.w, 0};
-                apply(successor.w, m);
-                ++result.transitions;
-                const verdict v = judge(n.w, successor.w, m);
+                const auto m = static_cast<move>(i);
+                next.push_back(n);
+                world& successor = next.back().w;
+                apply(successor, m);
+                const verdict v = judge(n.w, successor, m);
                 if (v.broken != nullptr) {
                     violation found{};
                     found.promise = v.broken;
@@ -424,21 +468,91 @@ void explore(const start_state& start, int bound, exploration& result) {
                     found.path.push_back(m);
                     found.start = start;
                     note_violation(result, std::move(found));
+                    next.pop_back();
                     continue;
                 }
-                if (v.allowed != nullptr) {
-                    ++result.allowed[v.allowed];
-                }
-                const long long id = visited.insert(fingerprint(successor.w), n.id, m);
-                if (id >= 0) {
-                    successor.id = static_cast<std::uint32_t>(id);
-                    next.push_back(successor);
+                const long long id =
+                    visited.insert(fingerprint(successor), allowances(successor), n.id, m);
+                if (id < 0) {
+                    next.pop_back();
+                } else {
+                    next.back().id = static_cast<std::uint32_t>(id);
                 }
             }
         }
         frontier.swap(next);
     }
+}
+
+// Depth first, which keeps the states at hand: the counts, and whether any
+// promise breaks. A start state that breaks one is explored again breadth
+// first for the shortest traces.
+void explore(const start_state& start, int bound, exploration& result) {
+    struct frame {
+        world w;
+        std::uint32_t moves;  // those still to take from it
+    };
+    visited_states visited(false);
+    std::vector<frame> stack;
+    std::uint64_t broken = 0;
+    // A state just put on top of the stack, its moves still to be set.
+    auto arrive = [&]() {
+        frame& top = stack.back();
+        top.moves = moves_from(top.w, bound);
+        if (person_comes_back(top.w, bound)) {
+            const verdict end = judge_finale(top.w, nullptr);
+            if (end.broken != nullptr) {
+                ++broken;
+            } else if (end.allowed != nullptr) {
+                ++result.allowed[end.allowed];
+            }
+        }
+    };
+    const world first = initial_world(start);
+    visited.insert(fingerprint(first), allowances(first), 0, move::program_step);
+    stack.push_back({first, 0});
+    arrive();
+    while (!stack.empty()) {
+        const std::size_t at = stack.size() - 1;
+        if (stack[at].moves == 0) {
+            stack.pop_back();
+            continue;
+        }
+        const int i = __builtin_ctz(stack[at].moves);
+        stack[at].moves &= stack[at].moves - 1;
+        const auto m = static_cast<move>(i);
+        // The successor is made in place on top of the stack, and taken
+        // back if it is no new state.
+        stack.push_back(stack[at]);
+        world& successor = stack.back().w;
+        apply(successor, m);
+        ++result.transitions;
+        const verdict v = judge(stack[at].w, successor, m);
+        if (v.broken != nullptr) {
+            ++broken;
+            stack.pop_back();
+            continue;
+        }
+        if (v.allowed != nullptr) {
+            ++result.allowed[v.allowed];
+        }
+        if (visited.insert(fingerprint(successor), allowances(successor), 0, m) >= 0) {
+            arrive();
+        } else {
+            stack.pop_back();
+        }
+    }
     result.states += visited.size();
+    if (broken != 0) {
+        result.violations += broken;
+        exploration traces;
+        explore_for_traces(start, bound, traces);
+        for (violation& v : traces.found) {
+            const std::uint64_t before = result.violations;
+            note_violation(result, std::move(v));
+            result.violations = before;
+        }
+    }
 }
 
 std::vector<start_state> every_start() {
@@ -455,8 +569,12 @@ std::vector<start_state> every_start() {
                 for (const inherited intr : ways) {
                     for (const position where : places) {
                         for (const shell_kind shell : {shell_kind::restores, shell_kind::leaves}) {
-                            if (where == position::session_leader && shell == shell_kind::leaves) {
-                                continue;  // no shell
+                            // A shell that is not the program's parent never sees
+                            // it stop or end, and sets nothing for it.
+                            if (where != position::foreground_job &&
+                                where != position::background_job &&
+                                shell == shell_kind::leaves) {
+                                continue;
                             }
                             starts.push_back({cont, ttou, tstp, intr, where, shell});
                         }
@@ -498,6 +616,16 @@ std::string trace(const violation& v) {
     return text;
 }
 
+// The processors this process may run on, as taskset or a container gives them.
+unsigned processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    return std::max(1U, std::thread::hardware_concurrency());
+}
+
 int moves_bound() {
     const char* const given = std::getenv("GUARD_EXPLORER_MOVES");
     return given != nullptr && std::atoi(given) > 0 ? std::atoi(given) : 4;
@@ -509,6 +637,7 @@ TEST(GuardMachine, EveryInterleavingKeepsEveryPromise) {
     std::atomic<std::size_t> next_start{0};
     std::mutex merging;
     exploration total;
+    std::map<std::string, std::uint64_t> total_allowed;
     const auto began = std::chrono::steady_clock::now();
     auto work = [&] {
         exploration mine;
@@ -519,7 +648,7 @@ TEST(GuardMachine, EveryInterleavingKeepsEveryPromise) {
         total.states += mine.states;
         total.transitions += mine.transitions;
         for (const auto& [name, count] : mine.allowed) {
-            total.allowed[name] += count;
+            total_allowed[name] += count;
         }
         for (violation& v : mine.found) {
             const std::uint64_t before = total.violations;
@@ -528,7 +657,7 @@ TEST(GuardMachine, EveryInterleavingKeepsEveryPromise) {
         }
         total.violations += mine.violations;
     };
-    const unsigned threads = std::max(1U, std::thread::hardware_concurrency());
+    const unsigned threads = processors();
     std::vector<std::thread> workers;
     for (unsigned t = 0; t < threads; ++t) {
         workers.emplace_back(work);
@@ -541,7 +670,7 @@ TEST(GuardMachine, EveryInterleavingKeepsEveryPromise) {
     for (const violation& v : total.found) {
         ADD_FAILURE() << v.promise << ", the shortest trace:\n" << trace(v);
     }
-    for (const auto& [name, count] : total.allowed) {
+    for (const auto& [name, count] : total_allowed) {
         std::printf("allowed, %llu transitions: %s\n", static_cast<unsigned long long>(count),
                     name.c_str());
     }

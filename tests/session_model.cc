@@ -155,9 +155,6 @@ void send(world& w, model_signal s) {
         // Generating a stop signal discards a pending SIGCONT.
         if (has(w.pending, s_cont)) {
             w.pending = static_cast<signal_set>(w.pending & ~bit(s_cont));
-            if (w.machine.facts.continue_blocked) {
-                w.continue_erased = true;
-            }
         }
     }
     if (s == s_stop) {
@@ -544,76 +541,62 @@ world initial_world(const start_state& start) {
     return w;
 }
 
+
 bool is_free(move m) {
     return m == move::program_step || m == move::program_look || m == move::shell_sees_stop ||
            m == move::shell_sees_end;
 }
 
-bool enabled(const world& w, move m) {
-    const bool alive = w.run != run_state::ended;
-    const bool terminal = w.controlling && !w.hung_up;
+std::uint32_t enabled_moves(const world& w) {
+    auto bit_of = [](move m) { return 1U << static_cast<int>(m); };
+    std::uint32_t on = 0;
+    auto add = [&on, &bit_of](move m, bool yes) {
+        if (yes) {
+            on |= bit_of(m);
+        }
+    };
+    const bool running = w.run == run_state::running;
+    add(move::program_step, running);
+    add(move::program_look,
+        running && !w.in_handler && w.at == program_at::polling && w.machine.holding);
+    add(move::shell_sees_stop, w.shell_owes_stop);
+    add(move::shell_sees_end, w.shell_owes_end);
     // Once the program has ended nothing the others do can change what it
     // did: its end is judged with what they still owe.
-    if (!alive && !is_free(m)) {
-        return false;
+    if (w.run == run_state::ended) {
+        return on;
     }
-    switch (m) {
-        case move::program_step:
-            return w.run == run_state::running;
-        case move::program_look:
-            return w.run == run_state::running && !w.in_handler && w.at == program_at::polling &&
-                   w.machine.holding;
-        case move::suspend_key:
-        case move::interrupt_key:
-            return alive && terminal && w.foreground == holder::program;
-        case move::sigstop:
-        case move::sigcont:
-        case move::sigterm:
-            return alive;
-        case move::fg:
-            return alive && terminal && w.has_shell && !w.borrowing &&
-                   (w.foreground == holder::shell ||
-                    (w.foreground == holder::program && w.run == run_state::stopped));
-        case move::bg:
-            return alive && w.has_shell && w.run == run_state::stopped;
-        case move::hand_back:
-            return alive && terminal && w.foreground == holder::shell;
-        case move::take:
-            return alive && terminal && w.has_shell && w.foreground == holder::program &&
-                   w.run == run_state::running;
-        case move::borrow:
-            return alive && terminal && w.has_shell && !w.borrowing &&
-                   w.foreground == holder::program;
-        case move::borrower_sets:
-            return w.borrowing && !w.borrower_set && !w.hung_up;
-        case move::borrower_ends:
-            return w.borrowing;
-        case move::stty:
-        case move::raw_leaver:
-            return !w.hung_up;
-        case move::other_types:
-            return terminal && w.foreground != holder::program && w.keys < 3;
-        case move::other_reads:
-            return terminal && w.foreground != holder::program && w.keys > 0;
-        case move::key:
-            return !w.hung_up && w.keys < 3;
-        case move::leader_leaves:
-            return w.has_shell && w.controlling;
-        case move::hang_up:
-            return !w.hung_up;
-        case move::clock: {
-            // Time matters only to what the program owes from the background.
-            const guard_debt& debt = published_debt(w.machine);
-            return debt.owed != 0 && !debt.dormant && w.foreground != holder::program;
-        }
-        case move::shell_sees_stop:
-            return w.shell_owes_stop;
-        case move::shell_sees_end:
-            return w.shell_owes_end;
-        case move::move_count:
-            break;
-    }
-    return false;
+    const bool terminal = w.controlling && !w.hung_up;
+    const bool programs = terminal && w.foreground == holder::program;
+    add(move::suspend_key, programs);
+    add(move::interrupt_key, programs);
+    add(move::sigstop, running);
+    add(move::sigcont, true);
+    add(move::sigterm, true);
+    add(move::fg, terminal && w.has_shell && !w.borrowing &&
+                      (w.foreground == holder::shell || (programs && w.run == run_state::stopped)));
+    add(move::hand_back, terminal && w.foreground == holder::shell);
+    add(move::take, programs && w.has_shell && running);
+    add(move::borrow, programs && w.has_shell && !w.borrowing);
+    add(move::borrower_sets, w.borrowing && !w.borrower_set && !w.hung_up);
+    add(move::borrower_ends, w.borrowing);
+    add(move::stty, !w.hung_up);
+    add(move::raw_leaver, !w.hung_up);
+    add(move::other_types, terminal && w.foreground != holder::program && w.keys < 3);
+    add(move::other_reads, terminal && w.foreground != holder::program && w.keys > 0);
+    // A key typed while another group holds the foreground is the move of
+    // another group typing.
+    add(move::key, programs && w.keys < 3);
+    add(move::leader_leaves, w.has_shell && w.controlling);
+    add(move::hang_up, !w.hung_up);
+    // Time matters only to what the program owes from the background.
+    const guard_debt& debt = published_debt(w.machine);
+    add(move::clock, debt.owed != 0 && !debt.dormant && w.foreground != holder::program);
+    return on;
+}
+
+bool enabled(const world& w, move m) {
+    return (enabled_moves(w) & (1U << static_cast<int>(m))) != 0;
 }
 
 void apply(world& w, move m) {
@@ -645,10 +628,6 @@ void apply(world& w, move m) {
         case move::fg:
             foreground_to_program(w);
             send(w, s_cont);
-            break;
-        case move::bg:
-            send(w, s_cont);
-            w.reader_place = w.foreground != holder::program;
             break;
         case move::hand_back:
             foreground_to_program(w);
@@ -783,10 +762,9 @@ const char* name_of(move m) {
         "Ctrl-Z",
         "Ctrl-C",
         "kill -STOP",
-        "kill -CONT",
+        "kill -CONT, or bg",
         "kill",
         "fg",
-        "bg",
         "the foreground handed back without a continue",
         "the shell takes the foreground",
         "a pager takes the foreground and saves the settings",
@@ -912,12 +890,16 @@ namespace {
 struct fingerprinter {
     std::uint64_t h = 0x6a09e667f3bcc908ULL;
     void add(std::uint64_t v) {
-        h ^= v;
-        h ^= h >> 30;
-        h *= 0xbf58476d1ce4e5b9ULL;
-        h ^= h >> 27;
-        h *= 0x94d049bb133111ebULL;
-        h ^= h >> 31;
+        h = (h ^ v) * 0x9e3779b97f4a7c15ULL;
+        h ^= h >> 29;
+    }
+    std::uint64_t result() const {
+        std::uint64_t r = h;
+        r ^= r >> 30;
+        r *= 0xbf58476d1ce4e5b9ULL;
+        r ^= r >> 27;
+        r *= 0x94d049bb133111ebULL;
+        return r ^ (r >> 31);
     }
     void add(const termios& t) {
         const model_settings s = from_termios(t);
@@ -960,6 +942,17 @@ struct fingerprinter {
 std::uint64_t flag(bool b, int at) {
     return static_cast<std::uint64_t>(b) << at;
 }
+
+}  // namespace
+
+std::uint16_t allowances(const world& w) {
+    return static_cast<std::uint16_t>(
+        flag(w.unseen_clear, 0) | flag(w.stopped_in_give_back, 1) | flag(w.stale_take, 2) |
+        flag(w.borrower_saved_mode, 3) | flag(w.lost_update, 4) | flag(w.unseen_change, 5) |
+        flag(w.gave_back_stale, 6) | flag(w.settings_came_back, 7) | flag(w.set_as_left, 8));
+}
+
+namespace {
 
 }  // namespace
 
@@ -1007,8 +1000,5 @@ std::uint64_t fingerprint(const world& w) {
           flag(w.looked_at_moves == w.foreground_moves, 28) | flag(w.read_at[0] == w.writes, 29) |
           flag(w.read_at[1] == w.writes, 30) | static_cast<std::uint64_t>(w.d_strikes) << 32 |
           static_cast<std::uint64_t>(w.e_strikes) << 36);
-    f.add(flag(w.unseen_clear, 0) | flag(w.stopped_in_give_back, 1) | flag(w.continue_erased, 2) |
-          flag(w.stale_take, 3) | flag(w.borrower_saved_mode, 4) | flag(w.lost_update, 5) |
-          flag(w.unseen_change, 6) | flag(w.gave_back_stale, 7) | flag(w.settings_came_back, 9) | flag(w.set_as_left, 8));
-    return f.h;
+    return f.result();
 }

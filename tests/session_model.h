@@ -142,7 +142,6 @@ struct world {
     std::uint8_t read_at[2];         // writes when the program, and its handler, last read them
     bool lost_update;                // another's write fell between the program's read and its use
     bool stopped_in_give_back;       // a SIGSTOP fell inside a give back
-    bool continue_erased;            // a stop erased a pending SIGCONT the parent blocked
     bool stale_take;                 // a take decided in the foreground ran from the background
     bool set_as_left;                // another program set exactly the settings the program left,
                                      // with what it owes given back, as a pager restoring them would
@@ -165,10 +164,9 @@ enum class move : std::uint8_t {
     suspend_key,    // Ctrl-Z: SIGTSTP to the foreground group
     interrupt_key,  // Ctrl-C: SIGINT to it
     sigstop,        // kill -STOP
-    sigcont,        // kill -CONT
+    sigcont,        // kill -CONT, or the shell's bg
     sigterm,        // kill
     fg,             // the shell hands its job the foreground and continues it
-    bg,             // the shell continues its stopped job in the background
     hand_back,      // the foreground handed back to the program without a continue
     take,           // the shell takes the foreground while the program runs
     borrow,         // a pager takes the foreground without a stop and saves the settings
@@ -194,6 +192,9 @@ const char* name_of(move m);
 bool enabled(const world& w, move m);
 bool is_free(move m);
 
+// Every move enabled now, as bits by move.
+std::uint32_t enabled_moves(const world& w);
+
 // Carries the move out.
 void apply(world& w, move m);
 
@@ -207,7 +208,11 @@ std::string describe_last_call(const world& before, const world& after);
 std::string describe(const world& w);
 
 // The state, for telling states apart: two worlds with the same
-// fingerprint behave alike from then on.
+// fingerprint behave alike from then on, but for the cases they allow.
 std::uint64_t fingerprint(const world& w);
+
+// The cases where no call can tell that the world has come to allow, as
+// bits: a state that allows fewer judges all that one allowing more does.
+std::uint16_t allowances(const world& w);
 
 #endif
