@@ -67,11 +67,18 @@ guard_at machine_at(const world& w) {
 // a. Nothing of the wait's mode outlives the program: once it has ended and
 // the others have done their part, the settings are those the same moves
 // give without it.
+// SIGCONT blocked at start shows a continue only as pending, whenever it
+// came, and not at all once a stop signal sent after it has erased it.
+const char* const continue_unseen =
+    "SIGCONT blocked at start: a continue shows only as pending, and not at all once a stop "
+    "signal erased it";
+
 // Where the settings differ from those without the program for a reason no
 // call could have told: which.
 const char* allowed_difference(const world& w) {
-    if (w.borrower_saved_mode) {
-        return "a pager saved the program's mode and put it back after the program";
+    if (w.pager_put_mode_back) {
+        return "a pager put back the program's mode, which it had saved, after the program had "
+               "given it back";
     }
     if (w.unseen_clear && (w.real.modes & w.shadow.modes) == w.shadow.modes &&
         w.real.variant == w.shadow.variant) {
@@ -81,7 +88,7 @@ const char* allowed_difference(const world& w) {
         return "another program set exactly the settings the program had left, as a pager "
                "restoring them does";
     }
-    if (w.unseen_change) {
+    if (w.missed_change) {
         return "another program changed the settings, the program's mode in them, and the "
                "program saw the change only from the background";
     }
@@ -101,6 +108,7 @@ verdict judge_end(world w) {
     if (w.shell_owes_end) {
         apply(w, move::shell_sees_end);
     }
+    const bool pager_has_the_mode = w.borrowing && !(w.borrowed_real == w.borrowed_shadow);
     if (w.borrowing) {
         apply(w, move::borrower_ends);
     }
@@ -111,6 +119,10 @@ verdict judge_end(world w) {
     const char* const allowed = allowed_difference(w);
     if (allowed != nullptr) {
         return {nullptr, allowed};
+    }
+    if (pager_has_the_mode) {
+        return {nullptr, "a pager put back the program's mode, which it had saved, after the "
+                         "program had given it back"};
     }
     return {"a: at its end the terminal is not as the same moves leave it without the program",
             nullptr};
@@ -195,7 +207,9 @@ verdict judge(const world& before, world& after, move m) {
         after.d_strikes = polls_on && no_place_to_poll(after)
                               ? static_cast<std::uint8_t>(after.d_strikes + 1)
                               : 0;
-        if (after.d_strikes >= 2) {
+        if (after.d_strikes >= 2 && after.machine.facts.continue_blocked) {
+            found.allowed = continue_unseen;
+        } else if (after.d_strikes >= 2) {
             return {"d: it went on polling where a reader would be stopped, or orphaned in the "
                     "background",
                     nullptr};
@@ -214,9 +228,24 @@ verdict judge(const world& before, world& after, move m) {
     if (before.run == run_state::running && after.run == run_state::stopped &&
         after.stopped_by != s_stop && !after.hung_up && !(after.real == after.shadow)) {
         found.allowed = allowed_difference(after);
+        if (found.allowed == nullptr && after.stopped_by == s_ttou && after.take_refused) {
+            found.allowed = "the system refused a take from the background, stopping the program "
+                            "as any writer there, with what it owed already";
+        }
         if (found.allowed == nullptr) {
             return {"a: it stopped with its mode on the terminal", nullptr};
         }
+    }
+    // d. It stops as a reader only where one would be: moved to the
+    // background while it runs, it waits to be handed the foreground back.
+    if (before.run == run_state::running && after.run == run_state::stopped &&
+        after.stopped_by == s_ttin && !before.reader_place) {
+        if (!before.machine.facts.continue_blocked) {
+            return {"d: it stopped as a reader where it had been moved to the background while it "
+                    "ran",
+                    nullptr};
+        }
+        found.allowed = continue_unseen;
     }
     // e. A SIGCONT sent after the stop that holds the program is never lost.
     if (after.run == run_state::stopped && after.stop_sent_at < after.cont_sent_at &&

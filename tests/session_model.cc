@@ -166,6 +166,7 @@ void send(world& w, model_signal s) {
         return;
     }
     if (s == s_cont) {
+        w.reader_place = true;
         w.signals_sent = static_cast<std::uint8_t>(w.signals_sent + 1);
         w.cont_sent_at = w.signals_sent;
         // SIGCONT discards pending stop signals and continues a stopped
@@ -244,6 +245,12 @@ guard_observation perform(world& w, const guard_action& a, const guard_state& m)
                     w.real == from_termios(published_debt(m).left)) {
                     w.settings_came_back = true;
                 }
+                const bool background_rule =
+                    m.at == guard_at::moved_settings || m.at == guard_at::reader_settings ||
+                    (m.at == guard_at::give_settings && m.giving_from == standing::background);
+                if (background_rule && w.unseen_change) {
+                    w.missed_change = true;
+                }
                 w.read_at[w.in_handler ? 1 : 0] = w.writes;
             }
             break;
@@ -259,6 +266,7 @@ guard_observation perform(world& w, const guard_action& a, const guard_state& m)
                 } else {
                     send(w, s_ttou);
                     w.call_cut = !w.in_handler;
+                    w.take_refused = true;
                 }
             } else {
                 if (from_background(w) && m.at == guard_at::take_write) {
@@ -334,6 +342,10 @@ void program_step(world& w, bool look_due) {
             return;
         }
         const guard_observation seen = perform(w, w.handler_action, w.handler_machine);
+        if (w.program_wrote && w.handler_machine.giving_from != standing::background &&
+            from_background(w)) {
+            w.gave_back_stale = true;
+        }
         w.handler_action = step(w.handler_machine, seen);
         if (w.handler_action.call == guard_call::done) {
             w.handler_dying = true;
@@ -379,7 +391,10 @@ void program_step(world& w, bool look_due) {
             const bool by_background_rule =
                 w.machine.at == guard_at::moved_write || w.machine.at == guard_at::reader_write ||
                 (w.machine.at == guard_at::give_write && w.machine.giving_from == standing::background);
-            if (w.program_wrote && by_background_rule && w.foreground == holder::program) {
+            const bool by_foreground_rule =
+                w.machine.at == guard_at::give_write && w.machine.giving_from != standing::background;
+            if (w.program_wrote && ((by_background_rule && w.foreground == holder::program) ||
+                                    (by_foreground_rule && from_background(w)))) {
                 w.gave_back_stale = true;
             }
             if (w.program_wrote) {
@@ -387,8 +402,16 @@ void program_step(world& w, bool look_due) {
                 w.left_truth_known = true;
             }
             const guard_at looked_from = w.machine.at;
+            const guard_debt owed_before = published_debt(w.machine);
             w.action = step(w.machine, seen);
             if (looked_from == guard_at::look_confirm && w.machine.at != guard_at::idle) {
+                w.reader_place = false;
+                // Found again as it left them, what the program gave back
+                // is owed again.
+                const guard_debt& owed_after = published_debt(w.machine);
+                const bool revived = !owed_after.dormant &&
+                                     (owed_after.owed & owed_before.owed) == owed_before.owed;
+                w.pager_put_mode_back = w.pager_put_mode_back && !(owed_before.dormant && revived);
                 if (w.read_at[0] == w.writes) {
                     w.left_truth = w.real;
                     w.left_truth_known = true;
@@ -451,7 +474,6 @@ void foreground_to_program(world& w) {
         w.foreground_moves = static_cast<std::uint8_t>(w.foreground_moves + 1);
     }
     w.foreground = holder::program;
-    w.reader_place = false;
 }
 
 // A shell like bash puts back the settings it keeps for itself: those the
@@ -501,7 +523,7 @@ world initial_world(const start_state& start) {
                            start.where == position::orphaned_background_job
                        ? holder::shell
                        : holder::program;
-    w.reader_place = w.foreground != holder::program;
+    w.reader_place = true;
 
     const inherited by_signal[signal_count] = {inherited::by_default,
                                                start.intr,
@@ -620,7 +642,6 @@ void apply(world& w, move m) {
             break;
         case move::sigcont:
             send(w, s_cont);
-            w.reader_place = w.foreground != holder::program;
             break;
         case move::sigterm:
             send(w, s_term);
@@ -641,7 +662,6 @@ void apply(world& w, move m) {
             w.lent_by = w.foreground;
             w.borrowed_real = w.real;
             w.borrowed_shadow = w.shadow;
-            w.borrower_saved_mode = w.real.modes != w.shadow.modes;
             foreground_leaves(w, holder::borrower);
             w.moved_off = true;
             break;
@@ -651,6 +671,11 @@ void apply(world& w, move m) {
             w.borrower_set = true;
             break;
         case move::borrower_ends:
+            if (!(w.borrowed_real == w.borrowed_shadow) &&
+                (published_debt(w.in_handler ? w.handler_machine : w.machine).dormant ||
+                 published_debt(w.in_handler ? w.handler_machine : w.machine).owed == 0)) {
+                w.pager_put_mode_back = true;
+            }
             write_real(w, w.borrowed_real);
             w.shadow = w.borrowed_shadow;
             w.borrowing = false;
@@ -664,8 +689,10 @@ void apply(world& w, move m) {
             }
             break;
         case move::stty:
-            write_real(w, {w.real.modes, static_cast<std::uint8_t>(w.real.variant ^ stty_change)});
-            w.shadow.variant = static_cast<std::uint8_t>(w.shadow.variant ^ stty_change);
+            write_real(w, {static_cast<std::uint8_t>(w.real.modes | echo_bit),
+                           static_cast<std::uint8_t>(w.real.variant ^ stty_change)});
+            w.shadow = {static_cast<std::uint8_t>(w.shadow.modes | echo_bit),
+                        static_cast<std::uint8_t>(w.shadow.variant ^ stty_change)};
             break;
         case move::raw_leaver:
             // What it clears that the program holds clear already, nobody can
@@ -730,7 +757,7 @@ void apply(world& w, move m) {
     }
     const guard_debt& debt = published_debt(w.machine);
     if (!is_free(m) && !(w.real == settings_before) && debt.owed != 0 && !debt.dormant &&
-        (w.real.modes & modes_of(debt.owed)) == 0) {
+        (w.real.modes & modes_of(debt.owed)) != modes_of(debt.owed)) {
         w.unseen_change = true;
     }
     if (!is_free(m) && !(w.real == settings_before) && debt.owed != 0 && debt.dormant &&
@@ -770,7 +797,7 @@ const char* name_of(move m) {
         "a pager takes the foreground and saves the settings",
         "the pager sets its own",
         "the pager restores what it saved and hands the foreground back",
-        "stty changes a setting",
+        "stty echo and a setting that is not a mode",
         "a program sets -icanon -echo and leaves it",
         "another group types a key",
         "another group reads its keys",
@@ -906,7 +933,8 @@ struct fingerprinter {
         add(static_cast<std::uint64_t>(s.modes) << 8 | s.variant);
     }
     void add(const guard_debt& d) {
-        add(static_cast<std::uint64_t>(d.owed) << 1 | (d.dormant ? 1 : 0));
+        add(static_cast<std::uint64_t>(d.owed) << 1 | (d.dormant ? 1 : 0) |
+            static_cast<std::uint64_t>(d.taking) << 32);
         add(d.left);
     }
     // Counters and clocks matter only as far as the machine compares them:
@@ -948,8 +976,9 @@ std::uint64_t flag(bool b, int at) {
 std::uint16_t allowances(const world& w) {
     return static_cast<std::uint16_t>(
         flag(w.unseen_clear, 0) | flag(w.stopped_in_give_back, 1) | flag(w.stale_take, 2) |
-        flag(w.borrower_saved_mode, 3) | flag(w.lost_update, 4) | flag(w.unseen_change, 5) |
-        flag(w.gave_back_stale, 6) | flag(w.settings_came_back, 7) | flag(w.set_as_left, 8));
+        flag(w.lost_update, 4) | flag(w.missed_change, 5) |
+        flag(w.gave_back_stale, 6) | flag(w.settings_came_back, 7) | flag(w.set_as_left, 8) |
+        flag(w.pager_put_mode_back, 9) | flag(w.take_refused, 10));
 }
 
 namespace {
@@ -998,7 +1027,7 @@ std::uint64_t fingerprint(const world& w) {
           flag(w.stop_seen_cont == w.cont_sent_at, 26) |
           flag(w.look_began_at == w.foreground_moves, 27) |
           flag(w.looked_at_moves == w.foreground_moves, 28) | flag(w.read_at[0] == w.writes, 29) |
-          flag(w.read_at[1] == w.writes, 30) | static_cast<std::uint64_t>(w.d_strikes) << 32 |
+          flag(w.read_at[1] == w.writes, 30) | flag(w.unseen_change, 31) | static_cast<std::uint64_t>(w.d_strikes) << 32 |
           static_cast<std::uint64_t>(w.e_strikes) << 36);
     return f.result();
 }

@@ -125,7 +125,7 @@ struct world {
     // What the invariants need to know of the past.
     std::uint8_t moves;
     bool looked;                     // the poll in progress has looked at the foreground
-    bool reader_place;               // started or continued since it last held the foreground
+    bool reader_place;               // started or continued since its last look in the foreground
     bool moved_off;                  // the foreground was taken from it since it last held it
     model_settings left_truth;       // the settings as the program last wrote or saw them in the foreground
     bool left_truth_known;
@@ -147,10 +147,13 @@ struct world {
                                      // with what it owes given back, as a pager restoring them would
     bool unseen_change;              // another program changed the settings, the program's mode in
                                      // them, and the program has not looked in the foreground since
+    bool missed_change;              // and it judged them from the background meanwhile
+    bool take_refused;               // the system refused a write from the background, stopping it
+    bool pager_put_mode_back;        // a pager put back the program's mode it had saved, and the
+                                     // program has not looked in the foreground since
     std::uint8_t looked_at_moves;    // foreground_moves at the program's last look in the foreground
     bool settings_came_back;         // changed and changed back between two of its looks
     bool gave_back_stale;            // it gave back by the background's rule in the foreground
-    bool borrower_saved_mode;        // a borrower saved the settings with the program's mode
     std::uint8_t d_strikes;          // polls in a row that looked and waited where a reader would not
     std::uint8_t e_strikes;          // looks in a row in the foreground that left it out of its mode
 };
@@ -172,7 +175,7 @@ enum class move : std::uint8_t {
     borrow,         // a pager takes the foreground without a stop and saves the settings
     borrower_sets,  // and sets its own
     borrower_ends,  // and restores what it saved and hands the foreground back
-    stty,           // a one-shot writer changes a setting that is not a mode
+    stty,           // a one-shot writer: stty echo and a setting that is not a mode
     raw_leaver,     // a program clears ICANON and ECHO and leaves them so
     other_types,    // another group that holds the foreground types a key
     other_reads,    // and reads what it typed

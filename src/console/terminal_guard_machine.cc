@@ -53,6 +53,21 @@ guard_action begin_look(guard_state& state) {
     return ask(state, guard_at::look_pending, guard_call::pending_signals);
 }
 
+guard_debt owing(tcflag_t owed, bool dormant, const termios& left) {
+    return {owed, 0, dormant, left};
+}
+
+// The settings as the program left them: with a take under way, perhaps
+// still as they were before it.
+bool as_left(const termios& seen, const guard_debt& debt) {
+    if (same_settings(seen, debt.left)) {
+        return true;
+    }
+    termios before = debt.left;
+    before.c_lflag |= debt.taking;
+    return debt.taking != 0 && same_settings(seen, before);
+}
+
 termios with_modes(termios settings, tcflag_t modes) {
     settings.c_lflag |= modes;
     return settings;
@@ -70,21 +85,24 @@ guard_action give_back_done(guard_state& state) {
     return answer(state, guard_answer::no_key);
 }
 
-// In the foreground, the settings just read: clear what is set of the two
-// modes, and owe it; with both clear, the debt stands as it is, and one
-// given back from the background stands again if the settings are exactly
-// as the program left them.
+// In the foreground, the settings just read. A debt given back from the
+// background stands again if they are exactly as the program left them: a
+// borrower of the terminal put them back. Then what is set of the two modes
+// is cleared and owed on top of what is owed already; with both clear the
+// debt stands, on the settings as they are now.
 guard_action in_foreground(guard_state& state) {
     state.reader_due = false;
     state.settling = false;
     const guard_debt& now = debt(state);
+    const bool revived = now.dormant && same_settings(state.seen, now.left);
+    const tcflag_t owed = now.dormant && !revived ? 0 : now.owed;
     const tcflag_t set = state.seen.c_lflag & wait_modes;
     if (set != 0) {
-        state.undo = now;
-        guard_debt next = now;
-        next.owed = (now.dormant ? 0 : now.owed) | set;
-        next.dormant = false;
-        next.left = state.seen;
+        // A take that does not write leaves the program owing what it owed,
+        // on the settings just seen.
+        state.undo = owed == 0 ? now : owing(owed, false, state.seen);
+        guard_debt next = owing(owed | set, false, state.seen);
+        next.taking = set;
         next.left.c_lflag &= ~set;
         state.writing = next.left;
         // Owed before it is written: a handler that runs meanwhile gives back
@@ -93,10 +111,8 @@ guard_action in_foreground(guard_state& state) {
         return state.facts.ttou_held ? ask_mask(state, guard_at::take_mask, guard_mask::writing)
                                      : ask(state, guard_at::take_write, guard_call::write_settings);
     }
-    if (now.owed != 0 && now.dormant && same_settings(state.seen, now.left)) {
-        publish(state, {now.owed, false, now.left});
-    } else if (now.owed != 0 && !now.dormant && !same_settings(state.seen, now.left)) {
-        publish(state, {now.owed, false, state.seen});  // another program's change, kept
+    if (owed != 0 && (now.dormant || !same_settings(state.seen, now.left))) {
+        publish(state, owing(owed, false, state.seen));  // another program's change, kept
     }
     state.holding = true;
     return ask(state, guard_at::count_after_look, guard_call::count_input);
@@ -108,6 +124,8 @@ guard_action after_take(guard_state& state) {
         publish(state, state.undo);
         return look_again(state);
     }
+    const guard_debt& now = debt(state);
+    publish(state, owing(now.owed, false, now.left));
     state.holding = true;
     return ask(state, guard_at::count_after_look, guard_call::count_input);
 }
@@ -271,15 +289,15 @@ guard_action step(guard_state& state, const guard_observation& seen) {
             return answer(state, guard_answer::key);
 
         case guard_at::reader_settings:
-            if (!seen.failed && same_settings(seen.settings, now.left)) {
+            if (!seen.failed && as_left(seen.settings, now)) {
                 state.writing = with_modes(now.left, now.owed);
                 return ask(state, guard_at::reader_write, guard_call::write_settings);
             }
-            publish(state, {now.owed, true, now.left});  // another's settings by now
+            publish(state, owing(now.owed, true, now.left));  // another's settings by now
             return read_nothing(state);
 
         case guard_at::reader_write:
-            publish(state, {now.owed, true, now.left});
+            publish(state, owing(now.owed, true, now.left));
             return read_nothing(state);
 
         case guard_at::reader_mask:
@@ -316,11 +334,11 @@ guard_action step(guard_state& state, const guard_observation& seen) {
 
         case guard_at::moved_settings:
             // No call between reading the settings and writing them.
-            state.settling = !seen.failed && same_settings(seen.settings, now.left);
+            state.settling = !seen.failed && as_left(seen.settings, now);
             if (!state.settling) {
                 // The new owner's settings: nothing is owed from then on,
                 // unless the program finds them as it left them again.
-                publish(state, {now.owed, true, now.left});
+                publish(state, owing(now.owed, true, now.left));
                 return answer(state, guard_answer::no_key);
             }
             if (!state.settled) {
@@ -331,7 +349,7 @@ guard_action step(guard_state& state, const guard_observation& seen) {
             return ask(state, guard_at::moved_write, guard_call::write_settings);
 
         case guard_at::moved_write:
-            publish(state, {now.owed, true, now.left});
+            publish(state, owing(now.owed, true, now.left));
             return answer(state, guard_answer::no_key);
 
         case guard_at::stop_parent:
@@ -367,15 +385,15 @@ guard_action step(guard_state& state, const guard_observation& seen) {
                 // longer the controlling one has no foreground that could own it.
                 const tcflag_t missing = now.owed & ~seen.settings.c_lflag;
                 if (missing == 0) {
-                    publish(state, {0, false, now.left});
+                    publish(state, owing(0, false, now.left));
                     return give_back_done(state);
                 }
                 state.writing = with_modes(seen.settings, missing);
-            } else if (same_settings(seen.settings, now.left)) {
+            } else if (as_left(seen.settings, now)) {
                 state.writing = with_modes(now.left, now.owed);
             } else {
                 // Anywhere else the terminal may be another program's by now.
-                publish(state, {now.owed, true, now.left});
+                publish(state, owing(now.owed, true, now.left));
                 return give_back_done(state);
             }
             return ask(state, guard_at::give_write, guard_call::write_settings);
@@ -384,8 +402,8 @@ guard_action step(guard_state& state, const guard_observation& seen) {
             // Given back only now: a handler that ran before the write gave
             // back itself.
             publish(state,
-                    state.giving_from != standing::background ? guard_debt{0, false, now.left}
-                                                              : guard_debt{now.owed, true, now.left});
+                    state.giving_from != standing::background ? owing(0, false, now.left)
+                                                              : owing(now.owed, true, now.left));
             return give_back_done(state);
     }
     return answer(state, guard_answer::no_key);

@@ -93,9 +93,10 @@ constexpr long long settle_nanoseconds = 50000000;
 
 // What the program owes the terminal.
 struct guard_debt {
-    tcflag_t owed;  // of ICANON and ECHO, those the program cleared
-    bool dormant;   // given back from the background: owed again if found as left
-    termios left;   // the settings as the program left them
+    tcflag_t owed;    // of ICANON and ECHO, those the program cleared
+    tcflag_t taking;  // of those, what a take under way clears: not yet, perhaps
+    bool dormant;     // given back from the background: owed again if found as left
+    termios left;     // the settings as the program left them
 };
 
 enum class guard_at : unsigned char {
