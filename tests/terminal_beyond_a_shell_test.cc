@@ -289,7 +289,8 @@ TEST_F(MovedForeground, ANewOwnerThatSetsItUpWithinMillisecondsKeepsItsSettings)
 
 // Another program of the session gives the job the foreground and takes it
 // back within microseconds, a few times over, then gives it for good: the
-// program then holds the foreground, and holds it in its mode.
+// program then holds the foreground, and holds it in its mode, once brought
+// back where the system stopped it as a writer in the background.
 TEST_F(MovedForeground, GivenAndTakenBackAtOnceThenGivenForGoodItWaitsInItsMode) {
     start_options options;
     options.as = started_as::foreground_job;
@@ -304,7 +305,10 @@ TEST_F(MovedForeground, GivenAndTakenBackAtOnceThenGivenForGoodItWaitsInItsMode)
             flick_terminal(session);
         }
         give_terminal(session);
-        if (!waiting_within(session, patience)) {
+        // A flick microseconds after the program's look finds its write
+        // refused by the system, which stops it as any writer from the
+        // background, until fg.
+        if (!waiting_in_the_foreground_within(session, patience)) {
             break;
         }
     }

@@ -315,15 +315,6 @@ protected:
         return options;
     }
 
-    // With SIGTTOU ignored nothing stops a background job from changing the
-    // terminal: the program itself must leave it alone.
-    static start_options background_ignoring_sigttou() {
-        start_options options;
-        options.as = started_as::background_job;
-        options.ignored_signals = {SIGTTOU};
-        return options;
-    }
-
     void expect_stopped_by(int signal_number) {
         int stop_signal = 0;
         ASSERT_TRUE(shell_saw(session, 'S', &stop_signal, patience)) << "the job did not stop";
@@ -413,25 +404,25 @@ TEST_F(JobControl, AfterSigstopAndFgTheWaitGoesOn) {
     }
 }
 
-// Taken afresh after a continue, the mode is the program's as after any
-// take: a mode another program sets again meanwhile is that program's, and
-// stays as it set it.
-TEST_F(JobControl, AfterSigstopAndFgAModeAnotherProgramSetsAgainStays) {
-    start(foreground());
-    kill(session.program, SIGSTOP);
-    expect_stopped_by(SIGSTOP);
-    set_settings(session, session.before);  // as bash does
-    bring_to_foreground(session);
-    ASSERT_TRUE(waiting_within(session, patience)) << "the wait's mode was not set again";
-    termios echoing = settings_of(session);
-    echoing.c_lflag |= ECHO;
-    set_settings(session, echoing);
-    usleep(100000);
-    EXPECT_TRUE(same_settings(settings_of(session), echoing))
-        << "the mode another program set again was cleared";
-    type(session, "z");
-    expect_exit_zero();
-    expect_terminal_as_found();
+// In the foreground the wait keeps its mode, whatever others set: a mode
+// another program sets again, as another copy of the program gives its
+// modes back when it ends, is cleared again at the next look, so that one
+// key still ends the wait unechoed, and given back at the end.
+TEST_F(JobControl, AModeAnotherProgramSetsAgainIsClearedAgainAndGivenBackAtTheEnd) {
+    for (const tcflag_t set_again : {static_cast<tcflag_t>(ECHO), static_cast<tcflag_t>(ICANON | ECHO)}) {
+        SCOPED_TRACE(set_again == ECHO ? "ECHO set again" : "ICANON and ECHO set again");
+        start(foreground());
+        termios others = settings_of(session);
+        others.c_lflag |= set_again;
+        set_settings(session, others);
+        ASSERT_TRUE(waiting_within(session, patience)) << "the mode was not taken again";
+        type(session, "z");
+        expect_exit_zero();
+        EXPECT_EQ(shown_next(session, milliseconds(100)), "") << "the key was echoed";
+        expect_terminal_as_found();
+        EXPECT_EQ(pending_input(session), "z");
+        close_session(session);
+    }
 }
 
 // After the suspend key and `bg` the program is a terminal reader in the
@@ -442,7 +433,7 @@ TEST_F(JobControl, AfterTheSuspendKeyAndBgTheTerminalStopsItAsAReader) {
     type(session, "\x1a");
     expect_stopped_by(SIGTSTP);
     continue_in_background(session);
-    expect_stopped_by(SIGTTOU);
+    expect_stopped_by(SIGTTIN);
     expect_terminal_as_found();
     expect_fg_waits_again(session.before);
 }
@@ -503,30 +494,6 @@ TEST_F(JobControl, AnEndingSignalRacingAStopEndsItWithTheTerminalRestored) {
         EXPECT_EQ(runs.failed, 0) << runs.failed << " of " << race_rounds
                                   << " runs; the first: " << runs.first;
     }
-}
-
-// Whether the job's stop is the terminal's stop of a reader in the
-// background, by SIGTTOU or SIGTTIN, with the shell holding the terminal.
-bool stopped_as_a_reader(const terminal_session& session) {
-    return (session.stopped_by == SIGTTOU || session.stopped_by == SIGTTIN) &&
-           foreground_group(session) == session.shell;
-}
-
-// Until the job waits in its mode in the foreground; a job the terminal
-// stops as a reader meanwhile is brought back as fg does. False on time-out.
-bool waiting_in_the_foreground_within(terminal_session& session, milliseconds limit) {
-    const auto deadline = clock_type::now() + limit;
-    while (foreground_group(session) != session.program ||
-           !waiting_within(session, milliseconds(0))) {
-        if (!catch_up_with_shell(session, limit) || clock_type::now() >= deadline) {
-            return false;
-        }
-        if (is_stopped(session) && stopped_as_a_reader(session)) {
-            bring_to_foreground(session);
-        }
-        usleep(1000);
-    }
-    return true;
 }
 
 // `kill -TSTP p; kill -CONT p` from a program, 0 to 40 microseconds apart:
@@ -625,38 +592,71 @@ TEST_F(JobControl, WhatTheParentBlockedStaysBlockedThroughAStopAndFg) {
     }
 }
 
-TEST_F(JobControl, InTheBackgroundItStopsUntilBroughtToTheForeground) {
+// A terminal reader in the background: the terminal stops it by SIGTTIN,
+// as it stops `read -n1` there, also where the writer's signal, SIGTTOU, is
+// ignored or blocked, started there or continued there after the suspend
+// key.
+TEST_F(JobControl, InTheBackgroundItIsStoppedAsAReaderUntilBroughtToTheForeground) {
+    struct background_case {
+        const char* name;
+        int ignored;
+        int blocked;
+        bool after_suspend_and_bg;
+    };
+    const background_case cases[] = {
+        {"started there", 0, 0, false},
+        {"started there, SIGTTOU ignored", SIGTTOU, 0, false},
+        {"started there, SIGTTOU blocked", 0, SIGTTOU, false},
+        {"Ctrl-Z and bg, SIGTTOU ignored", SIGTTOU, 0, true},
+        {"Ctrl-Z and bg, SIGTTOU blocked", 0, SIGTTOU, true},
+    };
+    for (const background_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_options options;
+        options.as = c.after_suspend_and_bg ? started_as::foreground_job : started_as::background_job;
+        if (c.ignored != 0) {
+            options.ignored_signals = {c.ignored};
+        }
+        if (c.blocked != 0) {
+            options.blocked_signals = {c.blocked};
+        }
+        start(options);
+        if (c.after_suspend_and_bg) {
+            type(session, "\x1a");
+            expect_stopped_by(SIGTSTP);
+            continue_in_background(session);
+        }
+        expect_stopped_by(SIGTTIN);
+        expect_terminal_as_found();
+        type(session, "ls\r");  // a command for the shell, which reads it
+        tcflush(session.slave, TCIFLUSH);
+        expect_fg_waits_again(session.before);
+        close_session(session);
+    }
+}
+
+// Where SIGTTIN is ignored the terminal refuses a reader in the background
+// with an error instead of stopping it, and no key can reach it there: it
+// ends after its report, as it does with no console keyboard.
+TEST_F(JobControl, InTheBackgroundWithSigttinIgnoredItEndsAfterItsReport) {
     start_options options;
     options.as = started_as::background_job;
+    options.ignored_signals = {SIGTTIN};
     start(options);
-    expect_stopped_by(SIGTTOU);
-    expect_terminal_as_found();
-    expect_fg_waits_again(session.before);
-}
-
-TEST_F(JobControl, InTheBackgroundWithSigttouIgnoredItLeavesTheTerminalAndItsKeysAlone) {
-    start(background_ignoring_sigttou());
-    EXPECT_FALSE(ended_within(session, a_while));
-    expect_terminal_as_found();
-    type(session, "ls\r");  // a command for the shell
-    EXPECT_FALSE(ended_within(session, a_while)) << "a key meant for the shell ended the wait";
-    expect_terminal_as_found();
-    tcflush(session.slave, TCIFLUSH);  // the shell has read it
-
-    give_terminal(session);
-    ASSERT_TRUE(waiting_within(session, patience)) << "in the foreground it does not wait";
-    EXPECT_FALSE(ended_within(session, a_while));
-    type(session, "f");
     expect_exit_zero();
     expect_terminal_as_found();
-    EXPECT_EQ(pending_input(session), "f");
 }
 
-TEST_F(JobControl, InTheBackgroundAnEndingSignalEndsItWithoutTouchingTheTerminal) {
-    start(background_ignoring_sigttou());
-    EXPECT_FALSE(ended_within(session, a_while));
+// Moved to the background while it runs, by another program of the session
+// taking the terminal, it waits to be handed it back; an ending signal
+// meanwhile ends it and leaves the new owner's settings alone.
+TEST_F(JobControl, MovedToTheBackgroundAnEndingSignalEndsItWithoutTouchingTheTerminal) {
+    start(foreground());
+    take_terminal(session);
     const termios shells = line_editor_settings(session.before);
     set_settings(session, shells);
+    EXPECT_FALSE(ended_within(session, a_while));
+    EXPECT_FALSE(is_stopped(session)) << "it stopped instead of waiting to be handed the terminal";
     kill(session.program, SIGTERM);
     expect_killed_by(SIGTERM);
     EXPECT_TRUE(same_settings(settings_of(session), shells))

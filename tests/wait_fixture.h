@@ -67,6 +67,33 @@ inline termios line_editor_settings(termios settings) {
     return settings;
 }
 
+// Whether the job's stop is the terminal's stop of a reader in the
+// background, by SIGTTOU or SIGTTIN, with the shell holding the terminal.
+inline bool stopped_as_a_reader(const terminal_session& session) {
+    return (session.stopped_by == SIGTTOU || session.stopped_by == SIGTTIN) &&
+           foreground_group(session) == session.shell;
+}
+
+// Until the job waits in its mode in the foreground; a job the terminal
+// stops meanwhile as a reader, or as a writer whose write it refused, is
+// brought back as fg does, whoever holds the terminal by then. False on
+// time-out.
+inline bool waiting_in_the_foreground_within(terminal_session& session, milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (foreground_group(session) != session.program ||
+           !waiting_within(session, milliseconds(0))) {
+        if (!catch_up_with_shell(session, limit) || std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        if (is_stopped(session) &&
+            (session.stopped_by == SIGTTOU || session.stopped_by == SIGTTIN)) {
+            bring_to_foreground(session);
+        }
+        usleep(1000);
+    }
+    return true;
+}
+
 class WaitFixture : public ::testing::Test {
 protected:
     // No core files from the signals the tests send, for the program and for
