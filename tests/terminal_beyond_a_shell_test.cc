@@ -121,6 +121,25 @@ std::string read_from(int fd, milliseconds limit, const char* until = nullptr) {
     }
 }
 
+// With SIGCONT blocked by its parent a continue shows only as a SIGCONT
+// pending, and a stop signal sent after it erases it: the program never
+// learns of the stop and continue. Whatever the settings are afterwards, its
+// next look takes its mode again, and one key ends the wait.
+TEST_F(NoJobControlShell, WithSigcontBlockedAContinueAStopErasedStillLeavesItInItsMode) {
+    start_options options;
+    options.blocked_signals = {SIGCONT};
+    start(options);
+    kill(session.program, SIGSTOP);
+    set_settings(session, session.before);  // as another program may, meanwhile
+    kill(session.program, SIGCONT);
+    kill(session.program, SIGTSTP);
+    ASSERT_TRUE(waiting_within(session, patience)) << "the wait runs without its mode";
+    type(session, "q");
+    expect_exit_zero();
+    EXPECT_EQ(shown_next(session, milliseconds(100)), "") << "the key was echoed";
+    expect_terminal_as_found();
+}
+
 // The real thing: util-linux script runs the program on a terminal of its
 // own, through `sh -c`, and passes on what is written to its standard input.
 TEST_F(NoJobControlShell, UnderScriptTheSuspendKeyChangesNothing) {
@@ -380,6 +399,88 @@ TEST_F(LeftBehind, ATerminalItNoLongerControlsIsGivenBackAndTheWaitEnds) {
             expect_killed_by(SIGHUP);
         }
         expect_terminal_as_found();
+        close_session(session);
+    }
+}
+
+// A group whose parent has left, as `sh -c 'disk-perf-layout & sleep 1'`
+// leaves the program at the prompt once sh has ended: no shell can bring it
+// back to the foreground, so no key can reach it.
+class OrphanedGroup : public WaitFixture {
+protected:
+    static start_options orphaned_in_the_foreground() {
+        start_options options;
+        options.as = started_as::foreground_job;
+        options.orphaned = true;
+        return options;
+    }
+};
+
+// Moved to the background there, it ends, as a reader there fails, instead
+// of polling until the terminal closes; it gives its modes back first if
+// the settings are as it left them, and leaves them alone if not.
+TEST_F(OrphanedGroup, MovedToTheBackgroundItEndsAsAReaderThereWould) {
+    if (!takes_in_orphans()) {
+        GTEST_SKIP() << without_orphans;
+    }
+    for (const bool shell_sets_its_own : {false, true}) {
+        SCOPED_TRACE(shell_sets_its_own ? "the shell sets its own settings" : "the shell sets nothing");
+        start(orphaned_in_the_foreground());
+        take_terminal(session);
+        termios expected = session.before;
+        if (shell_sets_its_own) {
+            expected = line_editor_settings(session.before);
+            set_settings(session, expected);
+        }
+        expect_exit_zero();
+        EXPECT_TRUE(same_settings(settings_of(session), expected))
+            << "the terminal's settings at the end are not as they should be";
+        close_session(session);
+    }
+}
+
+// The system discards the stop signals of an orphaned group: the program
+// lets them through without giving anything back, not for a moment, also
+// in a group that is not its session leader's.
+TEST_F(OrphanedGroup, TheSuspendKeyNeverTakesTheModeAwayForAMoment) {
+    if (!takes_in_orphans()) {
+        GTEST_SKIP() << without_orphans;
+    }
+    start(orphaned_in_the_foreground());
+    bool left_the_mode = false;
+    for (int stop = 0; stop < 20 && !left_the_mode; ++stop) {
+        type(session, "\x1a");
+        const auto until = std::chrono::steady_clock::now() + milliseconds(20);
+        while (std::chrono::steady_clock::now() < until && !left_the_mode) {
+            left_the_mode = (settings_of(session).c_lflag & (ICANON | ECHO)) != 0;
+        }
+    }
+    EXPECT_FALSE(left_the_mode) << "the terminal left the wait's mode";
+    EXPECT_FALSE(is_stopped(session));
+    type(session, "q");
+    expect_exit_zero();
+    expect_terminal_as_found();
+}
+
+// A pager takes the foreground without a stop, saves the settings, which
+// are the program's wait's by then, sets its own, and at its end puts the
+// saved ones back and hands the foreground back: the settings are exactly
+// as the program left them, so what it owed is owed again, and one key
+// leaves the terminal as it was before the program.
+TEST_F(MovedForeground, APagerThatPutsTheSettingsBackLeavesTheTerminalAsFound) {
+    for (const milliseconds pager_runs : {milliseconds(0), milliseconds(20), milliseconds(200)}) {
+        SCOPED_TRACE("the pager runs " + std::to_string(pager_runs.count()) + " ms");
+        start_options options;
+        options.as = started_as::foreground_job;
+        start(options);
+        lend_to_a_pager(session);
+        usleep(static_cast<useconds_t>(pager_runs.count()) * 1000);
+        end_the_pager(session);
+        ASSERT_TRUE(waiting_in_the_foreground_within(session, patience));
+        type(session, "k");
+        expect_exit_zero();
+        expect_terminal_as_found();
+        EXPECT_EQ(pending_input(session), "k");
         close_session(session);
     }
 }

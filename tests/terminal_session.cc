@@ -122,7 +122,9 @@ void play_ping_pong(int terminal, pid_t job, int keyboard) {
 // runs a pipeline, and reports what becomes of them. Commands on the command
 // pipe: 'F' is the shell's fg for a stopped job, 'G' the same for a running
 // one, 'B' its bg, 'M' takes the terminal for the shell while the job runs
-// on, 'T' does so and at once types a line for the shell, 'D' gives the job
+// on, 'T' does so and at once types a line for the shell, 'L' does so as a
+// pager does, saving the settings and setting its own, and 'E' restores
+// them and hands the terminal back, 'D' gives the job
 // the terminal and takes it back at once, 'P' plays ping-pong with the
 // terminal and says 'R' when done, 'W' says 'R' once the shell has reported
 // every change of its job's state until then, 'Q' ends the shell. Like an interactive
@@ -172,6 +174,7 @@ void play_ping_pong(int terminal, pid_t job, int keyboard) {
     }
     signal(SIGHUP, on_shell_hang_up);
     close(go[1]);
+    termios lent{};  // the settings a pager saved
     int running = options.orphaned ? -1 : options.instances;
     for (;;) {
         pollfd fd{commands, POLLIN, 0};
@@ -195,6 +198,16 @@ void play_ping_pong(int terminal, pid_t job, int keyboard) {
                 if (command == 'T' && write(keyboard, "ls\r", 3) != 3) {
                     _exit(123);
                 }
+            } else if (command == 'L') {
+                tcsetpgrp(terminal, getpgrp());
+                tcgetattr(terminal, &lent);
+                termios pagers = lent;
+                pagers.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+                pagers.c_iflag &= ~static_cast<tcflag_t>(IXON);
+                tcsetattr(terminal, TCSANOW, &pagers);
+            } else if (command == 'E') {
+                tcsetattr(terminal, TCSANOW, &lent);
+                tcsetpgrp(terminal, job);
             } else if (command == 'Q') {
                 _exit(0);
             }
@@ -501,6 +514,14 @@ void take_terminal_and_type(terminal_session& session) {
 
 void continue_in_background(terminal_session& session) {
     EXPECT_EQ(write(session.shell_commands, "B", 1), 1);
+}
+
+void lend_to_a_pager(terminal_session& session) {
+    EXPECT_EQ(write(session.shell_commands, "L", 1), 1);
+}
+
+void end_the_pager(terminal_session& session) {
+    EXPECT_EQ(write(session.shell_commands, "E", 1), 1);
 }
 
 void flick_terminal(terminal_session& session) {

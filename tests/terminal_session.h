@@ -121,6 +121,14 @@ void take_terminal_and_type(terminal_session& session);
 // background, as `bg` does.
 void continue_in_background(terminal_session& session);
 
+// Asks the stand-in shell to lend the terminal to a pager while its job runs
+// on, without stopping it: the pager takes the foreground, saves the
+// settings and sets its own (-icanon -echo -ixon). end_the_pager puts the
+// saved settings back and hands the foreground back to the job, as a pager
+// does at its end.
+void lend_to_a_pager(terminal_session& session);
+void end_the_pager(terminal_session& session);
+
 // Asks the stand-in shell, which holds the terminal, to give its job the
 // foreground and take it back at once, microseconds apart, as another
 // program of the session may.

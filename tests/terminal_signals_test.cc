@@ -691,24 +691,29 @@ TEST_F(JobControl, InAnOrphanedBackgroundGroupItEndsRightAfterTheReport) {
     expect_terminal_as_found();
 }
 
-// A stop signal the parent blocked never comes through, as without
-// handlers: the job does not stop, and the terminal keeps the wait's mode
-// all along, not for a moment given back and taken again.
-TEST_F(JobControl, AStopSignalTheParentBlockedNeitherStopsItNorTouchesTheTerminal) {
-    start_options options = foreground();
-    options.blocked_signals = {SIGTSTP};
-    start(options);
-    type(session, "\x1a");
-    bool left_the_mode = false;
-    const auto until = clock_type::now() + a_while;
-    while (clock_type::now() < until && !left_the_mode) {
-        left_the_mode = (settings_of(session).c_lflag & (ICANON | ECHO)) != 0;
+// A stop signal the parent blocked never comes through, and one it ignored
+// is discarded, as without handlers: the job does not stop, and the
+// terminal keeps the wait's mode all along, not for a moment given back and
+// taken again.
+TEST_F(JobControl, AStopSignalTheParentBlockedOrIgnoredNeitherStopsItNorTouchesTheTerminal) {
+    for (const bool blocked : {true, false}) {
+        SCOPED_TRACE(blocked ? "SIGTSTP blocked" : "SIGTSTP ignored");
+        start_options options = foreground();
+        (blocked ? options.blocked_signals : options.ignored_signals) = {SIGTSTP};
+        start(options);
+        type(session, "\x1a");
+        bool left_the_mode = false;
+        const auto until = clock_type::now() + a_while;
+        while (clock_type::now() < until && !left_the_mode) {
+            left_the_mode = (settings_of(session).c_lflag & (ICANON | ECHO)) != 0;
+        }
+        EXPECT_FALSE(left_the_mode) << "the terminal left the wait's mode";
+        EXPECT_FALSE(is_stopped(session));
+        type(session, "k");
+        expect_exit_zero();
+        expect_terminal_as_found();
+        close_session(session);
     }
-    EXPECT_FALSE(left_the_mode) << "the terminal left the wait's mode";
-    EXPECT_FALSE(is_stopped(session));
-    type(session, "k");
-    expect_exit_zero();
-    expect_terminal_as_found();
 }
 
 // The shell, the session's leader, gets the hang-up and passes SIGHUP and
@@ -772,6 +777,20 @@ TEST_F(JobControl, AcrossAStopItGivesBackOnlyWhatItStillOwes) {
             close_session(session);
         }
     }
+}
+
+// SIGSTOP, which no program sees, leaves the wait's mode on the terminal,
+// and a shell that sets nothing when its job stops (dash) shows its prompt
+// so. Continued in the background, the program gives it back, the settings
+// being as it left them, before the terminal stops it as a reader.
+TEST_F(JobControl, AfterSigstopAndBgItGivesBackBeforeItIsStoppedAsAReader) {
+    start(foreground());
+    kill(session.program, SIGSTOP);
+    expect_stopped_by(SIGSTOP);
+    continue_in_background(session);
+    expect_stopped_by(SIGTTIN);
+    expect_terminal_as_found();
+    expect_fg_waits_again(session.before);
 }
 
 class SharedTerminal : public WaitFixture {};
