@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 
+#include "program_under_test.h"
 #include "terminal_session.h"
 
 namespace {
@@ -112,6 +113,9 @@ protected:
         const int outcome = in_a_process([&] {
             close(kept_master);  // the test's: closing it hangs the terminal up
             close(ready[0]);
+            if (hang_up) {
+                signal(SIGHUP, SIG_IGN);  // what the hang-up sends the session's leader
+            }
             setsid();
             const int terminal = open(name, O_RDWR);  // becomes the controlling terminal
             write_outcome(ready[1], returned);
@@ -329,7 +333,6 @@ TEST_F(KernelRule, InCanonicalModeTheInputCountsOnlyWholeLines) {
 TEST_F(KernelRule, AfterAHangUpTheCallsFail) {
     const int outcome = in_a_session(
         [](int terminal) {
-            signal(SIGHUP, SIG_IGN);
             termios settings{};
             for (int tries = 0; tries < 2000 && tcgetattr(terminal, &settings) == 0; ++tries) {
                 usleep(1000);
@@ -367,6 +370,12 @@ TEST_F(KernelRule, ABlockedSignalStaysPendingAndStandardSignalsDoNotQueue) {
 // sigaction(2): a handler runs with the signals of its mask blocked; one
 // that comes meanwhile waits for its end.
 TEST_F(KernelRule, AHandlerRunsWithItsMask) {
+#ifdef __riscv
+    if (program_launcher[0] != nullptr) {
+        GTEST_SKIP() << "qemu-user 7.2 for RISC-V lets a masked signal cut into a handler: the "
+                        "rule, and what the model builds on it, does not hold there";
+    }
+#endif
     const int outcome = in_a_process([] {
         static volatile sig_atomic_t order = 0;
         struct sigaction second = {};

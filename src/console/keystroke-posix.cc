@@ -11,6 +11,7 @@
 namespace {
 
 bool opened = false;
+bool guarded = false;  // the terminal is guarded until the wait ends
 bool available = false;
 bool failed = false;
 
@@ -21,7 +22,8 @@ void open_console_keyboard() {
         failed = true;
         std::perror("disk-perf-layout: cannot open the console keyboard");
     }
-    available = result == terminal_opened::guarded;
+    guarded = result == terminal_opened::guarded;
+    available = guarded;
 }
 
 }  // namespace
@@ -36,6 +38,12 @@ int keystroke_pending() {
     const guard_answer now = poll_guarded_terminal();
     available = now != guard_answer::no_keyboard;
     return now == guard_answer::key ? 1 : 0;
+}
+
+void release_console_keyboard() {
+    if (opened && guarded) {
+        release_guarded_terminal();
+    }
 }
 
 bool console_keyboard_failed() {

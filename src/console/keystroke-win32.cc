@@ -144,6 +144,9 @@ int keystroke_pending() {
     return peek(&seen) && any_keystroke(looked_at, seen);
 }
 
+// Nothing is held at the console: the queue was only looked at.
+void release_console_keyboard() {}
+
 // Without a console CONIN$ cannot be opened: that is no console keyboard,
 // not one the program failed to open.
 bool console_keyboard_failed() {

@@ -17,6 +17,10 @@ bool console_keyboard_available();
 // been said on standard error: no key can end the wait, and the run fails.
 bool console_keyboard_failed();
 
+// Ends what the wait holds of the console keyboard, its mode on a terminal,
+// once no keystroke is to be waited for any more.
+void release_console_keyboard();
+
 // Returns once a keystroke is pending, leaving it for whoever reads the
 // console next; returns at once when there is no console keyboard.
 void wait_for_keystroke();

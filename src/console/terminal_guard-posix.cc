@@ -28,7 +28,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <initializer_list>
 
 namespace {
@@ -87,11 +86,13 @@ guard_observation carry_out(const guard_action& action, guard_state& machine) {
             break;
         }
         case guard_call::take_continue: {
-            sigset_t continue_only;
-            sigemptyset(&continue_only);
-            sigaddset(&continue_only, SIGCONT);
-            const timespec no_wait{};
-            result = sigtimedwait(&continue_only, nullptr, &no_wait);
+            // Set to be ignored, a pending signal is discarded; SIGCONT
+            // continues the process all the same.
+            struct sigaction ignoring = {};
+            ignoring.sa_handler = SIG_IGN;
+            struct sigaction earlier = {};
+            result = sigaction(SIGCONT, &ignoring, &earlier);
+            sigaction(SIGCONT, &earlier, nullptr);
             break;
         }
         case guard_call::foreground: {
@@ -147,12 +148,13 @@ guard_answer run(guard_state& machine, guard_action next) {
     return next.answer;
 }
 
-bool set_action(int signal_number, void (*handler)(int), int flags, struct sigaction* earlier) {
+// Each handler runs with every signal blocked.
+struct sigaction action_of(void (*handler)(int), int flags) {
     struct sigaction action = {};
     action.sa_handler = handler;
     sigfillset(&action.sa_mask);
     action.sa_flags = flags;
-    return sigaction(signal_number, &action, earlier) == 0;
+    return action;
 }
 
 void on_ending_signal(int signal_number) {
@@ -169,7 +171,9 @@ void on_ending_signal(int signal_number) {
     errno = saved_errno;
     // At its default action, and delivered once unblocked, the signal ends
     // the process.
-    set_action(signal_number, SIG_DFL, 0, nullptr);
+    struct sigaction by_default = {};
+    by_default.sa_handler = SIG_DFL;
+    sigaction(signal_number, &by_default, nullptr);
     raise(signal_number);
     sigset_t own;
     sigemptyset(&own);
@@ -208,13 +212,14 @@ bool ends_by_default(int signal_number) {
 // Nothing else is blocked meanwhile, so that of two signals the first sent
 // is the first handled.
 void install_ending_handlers(const sigset_t& initial) {
+    const struct sigaction handling = action_of(on_ending_signal, SA_RESTART);
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
         if (!ends_by_default(signal_number) || sigismember(&initial, signal_number) == 1) {
             continue;
         }
         struct sigaction earlier = {};
         installing = signal_number;
-        if (!set_action(signal_number, on_ending_signal, SA_RESTART, &earlier)) {
+        if (sigaction(signal_number, &handling, &earlier) != 0) {
             installing = 0;
             continue;  // one the C library keeps for itself
         }
@@ -241,36 +246,37 @@ guard_facts install_handlers() {
     sigaddset(&stops, SIGTTOU);
     sigset_t& initial = mask(guard_mask::initial);
     sigprocmask(SIG_BLOCK, &stops, &initial);
-    sigset_t& waiting = mask(guard_mask::waiting);
-    waiting = initial;
+    // The waiting mask holds them all; reading lets SIGTTIN through, and
+    // writing SIGTTOU.
+    for (guard_mask which : {guard_mask::waiting, guard_mask::reading, guard_mask::writing}) {
+        mask(which) = initial;
+    }
     for (int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU}) {
         struct sigaction earlier = {};
-        if (sigismember(&initial, signal_number) == 0 &&
-            sigaction(signal_number, nullptr, &earlier) == 0 && earlier.sa_handler != SIG_IGN) {
-            sigaddset(&waiting, signal_number);
+        if (sigismember(&initial, signal_number) == 1 ||
+            sigaction(signal_number, nullptr, &earlier) != 0 || earlier.sa_handler == SIG_IGN) {
+            continue;
+        }
+        sigaddset(&mask(guard_mask::waiting), signal_number);
+        if (signal_number != SIGTTIN) {
+            sigaddset(&mask(guard_mask::reading), signal_number);
+        }
+        if (signal_number != SIGTTOU) {
+            sigaddset(&mask(guard_mask::writing), signal_number);
         }
     }
-    mask(guard_mask::reading) = waiting;
-    sigdelset(&mask(guard_mask::reading), SIGTTIN);
-    mask(guard_mask::writing) = waiting;
-    sigdelset(&mask(guard_mask::writing), SIGTTOU);
+    const sigset_t& waiting = mask(guard_mask::waiting);
 
     install_ending_handlers(initial);
     guard_facts facts{};
     facts.continue_blocked = sigismember(&initial, SIGCONT) == 1;
     if (!facts.continue_blocked) {
-        set_action(SIGCONT, on_continue, 0, nullptr);
+        const struct sigaction counting = action_of(on_continue, 0);
+        sigaction(SIGCONT, &counting, nullptr);
     }
     facts.ttin_held = sigismember(&waiting, SIGTTIN) == 1 && sigismember(&initial, SIGTTIN) == 0;
     facts.ttou_held = sigismember(&waiting, SIGTTOU) == 1 && sigismember(&initial, SIGTTOU) == 0;
     return facts;
-}
-
-// The handlers stay: one that runs after this finds nothing owed. A stop
-// signal held until now stops the process here, the terminal given back.
-void release_terminal() {
-    run(state, begin_give_back(state));
-    sigprocmask(SIG_SETMASK, &mask(guard_mask::initial), nullptr);
 }
 
 }  // namespace
@@ -284,11 +290,10 @@ terminal_opened open_guarded_terminal() {
         return errno == ENXIO ? terminal_opened::none : terminal_opened::failed;
     }
     tty = fd;
-    own_group = getpgrp();
+    own_group = getpgid(0);
     own_session = getsid(0);
     const guard_facts facts = install_handlers();
     state = start_guard(facts);
-    std::atexit(release_terminal);
     sigprocmask(SIG_SETMASK, &mask(guard_mask::waiting), nullptr);
     return terminal_opened::guarded;
 }
@@ -296,4 +301,11 @@ terminal_opened open_guarded_terminal() {
 guard_answer poll_guarded_terminal() {
     const bool look_due = ++polls % polls_between_looks == 0;
     return run(state, begin_poll(state, look_due, static_cast<unsigned>(continues)));
+}
+
+// The handlers stay: one that runs after this finds nothing owed. A stop
+// signal held until now stops the process here, the terminal given back.
+void release_guarded_terminal() {
+    run(state, begin_give_back(state));
+    sigprocmask(SIG_SETMASK, &mask(guard_mask::initial), nullptr);
 }

@@ -19,4 +19,7 @@ terminal_opened open_guarded_terminal();
 // One poll of the wait: whether a key is pending, or none can ever come.
 guard_answer poll_guarded_terminal();
 
+// Gives back what the program owes and ends the guard: the wait is over.
+void release_guarded_terminal();
+
 #endif

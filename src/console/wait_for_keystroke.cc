@@ -3,9 +3,7 @@
 
 // A busy poll: the check never blocks, and the wait must not take the key.
 void wait_for_keystroke() {
-    while (!keystroke_pending()) {
-        if (!console_keyboard_available()) {
-            return;
-        }
+    while (!keystroke_pending() && console_keyboard_available()) {
     }
+    release_console_keyboard();
 }
