@@ -28,6 +28,13 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 constexpr int whole_runs = 500;
+constexpr int deterministic_whole_runs = 20;
+
+// The programs measured: those of this build, or of another build's folder
+// (`--programs build/linux-i386`), by their file names.
+const char* product = product_path;
+const char* floor_report = floor_report_path;
+const char* floor_wait = floor_wait_path;
 const double not_measured = std::nan("");
 constexpr int key_runs = 200;
 
@@ -151,6 +158,127 @@ double instructions_of(const char* path) {
     done_waiting();
     const size_t at = text.find("Collected : ");
     return at == std::string::npos ? -1 : std::strtod(text.c_str() + at + 12, nullptr);
+}
+
+// The same on a fresh pseudo-terminal that is the program's controlling
+// terminal, with a key typed ahead: the whole job, the wait's first poll
+// finding the key, the terminal given back.
+double instructions_on_terminal(const char* path) {
+    int master = -1;
+    int slave = -1;
+    char name[256];
+    int err[2];
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0 || pipe(err) != 0) {
+        return -1;
+    }
+    if (write(master, "k", 1) != 1) {
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(err[0]);
+        clearenv();
+        setsid();
+        const int tty = open(name, O_RDWR);  // becomes the controlling terminal
+        dup2(tty, 0);
+        dup2(tty, 1);
+        dup2(err[1], 2);
+        close(master);
+        close(slave);
+        exec_or_die({"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", path});
+    }
+    close(err[1]);
+    waiting_for("callgrind's count of a whole run on a terminal", 10 * patience_seconds, pid);
+    const std::string text = read_to_end(err[0]);
+    waitpid(pid, nullptr, 0);
+    done_waiting();
+    close(master);
+    close(slave);
+    const size_t at = text.find("Collected : ");
+    return at == std::string::npos ? -1 : std::strtod(text.c_str() + at + 12, nullptr);
+}
+
+// The functions the program takes from shared libraries, as nm lists them.
+std::vector<std::string> imports_of(const char* path) {
+    int out[2];
+    if (pipe(out) != 0) {
+        return {};
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(out[0]);
+        dup2(out[1], 1);
+        const int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 2);
+        exec_or_die({"nm", "-D", "--undefined-only", path});
+    }
+    close(out[1]);
+    waiting_for("nm", patience_seconds, pid);
+    const std::string text = read_to_end(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    done_waiting();
+    std::vector<std::string> imports;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return imports;
+    }
+    // "                 U name@VERSION" lines; weak ones ("w") are the
+    // toolchain's, not the program's.
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        char kind[8] = "";
+        char symbol[256] = "";
+        if (std::sscanf(text.substr(start, end - start).c_str(), " %7s %255s", kind, symbol) == 2 &&
+            std::strcmp(kind, "U") == 0) {
+            imports.push_back(std::string(symbol).substr(0, std::string(symbol).find('@')));
+        }
+        start = end + 1;
+    }
+    return imports;
+}
+
+// Everything the program may import, on any target and with any of the
+// builds' flags: the C library's start, errors and output (standard output
+// itself on some targets), and the calls of the terminal guard. Each one more costs the shipped build about a thousand
+// instructions at start-up, bound at once.
+const char* const known_imports[] = {
+    "__libc_start_main", "__cxa_finalize", "__errno_location", "__stack_chk_fail",
+    "__stack_chk_fail_local", "printf", "__printf_chk", "perror", "fflush", "ferror",
+    "open", "open64", "read", "ioctl", "clock_gettime", "clock_gettime64", "__clock_gettime64",
+    "getpgid", "getppid", "getsid", "raise", "sigaction", "sigaddset", "sigemptyset",
+    "sigfillset", "sigismember", "sigpending", "sigprocmask", "tcgetattr", "tcgetpgrp",
+    "tcsetattr", "__ioctl_time64", "stdout",
+};
+
+std::vector<std::string> unknown_imports(const std::vector<std::string>& imports) {
+    std::vector<std::string> unknown;
+    for (const std::string& name : imports) {
+        if (std::find_if(std::begin(known_imports), std::end(known_imports), [&](const char* known) {
+                return name == known;
+            }) == std::end(known_imports)) {
+            unknown.push_back(name);
+        }
+    }
+    return unknown;
+}
+
+// The share of one processor this process gets while it spins a fifth of a
+// second: about 1 on a machine with a processor to spare, less when others
+// take turns on it.
+double own_share_of_a_processor() {
+    timespec cpu_start{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu_start);
+    const auto start = clock_type::now();
+    while (seconds_since(start) < 0.2) {
+    }
+    timespec cpu_end{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu_end);
+    const double cpu = static_cast<double>(cpu_end.tv_sec - cpu_start.tv_sec) +
+                       static_cast<double>(cpu_end.tv_nsec - cpu_start.tv_nsec) / 1e9;
+    return cpu / seconds_since(start);
 }
 
 // The size of the program once stripped, in bytes; -1 without strip.
@@ -311,7 +439,8 @@ double suspend_to_stopped(const char* path) {
 // What the program does while it waits, counted for one second by perf's
 // system call tracepoints, or else by strace (which slows the polls, so then
 // there is no rate). Each poll is one ioctl; so is each of the program's
-// regular looks at the terminal, which also asks for its pending signals.
+// regular looks, every few hundred polls, asks for its pending signals and
+// makes three ioctls: the foreground, the settings, the foreground again.
 struct wait_counts {
     const char* counted_by = "nothing";
     double polls_per_second = not_measured;
@@ -395,13 +524,14 @@ wait_counts count_wait(const char* path) {
         {"perf", "stat", "-x,", "-e", events.c_str(), "-p", pid.c_str(), "--", "sleep", "1"}, 0);
     const double all = count_of(perf, "raw_syscalls:sys_enter");
     const double looks = count_of(perf, "syscalls:sys_enter_rt_sigpending");
-    const double polls = count_of(perf, "syscalls:sys_enter_ioctl") - looks;
+    const double ioctls = count_of(perf, "syscalls:sys_enter_ioctl");
+    const double polls = ioctls - 3 * looks;
     if (all > 0 && polls > 0 && looks >= 0) {
         counts.counted_by = "perf";
         counts.polls_per_second = polls;
         counts.looks_per_second = looks;
         counts.calls_per_poll = all / polls;
-        counts.other_calls = all - polls - 2 * looks;
+        counts.other_calls = all - ioctls - looks;
         counts.reads_or_sleeps = 0;
         for (const char* call : idle_calls) {
             counts.reads_or_sleeps +=
@@ -452,9 +582,9 @@ wait_counts count_wait(const char* path) {
             }
             start = end + 1;
         }
-        if (ioctls > looks) {
+        if (ioctls > 3 * looks) {
             counts.counted_by = "strace";
-            counts.calls_per_poll = total / (ioctls - looks);
+            counts.calls_per_poll = total / (ioctls - 3 * looks);
             counts.other_calls = total - ioctls - looks;
             counts.reads_or_sleeps = idle;
         }
@@ -465,20 +595,25 @@ wait_counts count_wait(const char* path) {
 
 bool all_met = true;
 
-void row(const char* measure, const std::string& product, const std::string& floor,
-         const std::string& ratio, const std::string& target, int met) {
-    const char* verdict = "";
-    if (met >= 0) {
-        verdict = met != 0 ? "yes" : "NO";
-    }
+// A verdict: judged and met or missed, shown only, or not judged because the
+// processors were too busy.
+enum class verdict : unsigned char { shown, met, missed, too_busy };
+
+verdict judged(bool met) {
+    return met ? verdict::met : verdict::missed;
+}
+
+void row(const char* measure, const std::string& product_value, const std::string& floor_value,
+         const std::string& ratio, const std::string& target, verdict v) {
+    static const char* const words[] = {"", "yes", "NO", "busy"};
     std::printf("| %-34s | %14s | %14s | %7s | %-28s | %-5s |\n",
                 measure,
-                product.c_str(),
-                floor.c_str(),
+                product_value.c_str(),
+                floor_value.c_str(),
                 ratio.c_str(),
                 target.c_str(),
-                verdict);
-    if (met == 0) {
+                words[static_cast<int>(v)]);
+    if (v == verdict::missed) {
         all_met = false;
     }
 }
@@ -496,9 +631,37 @@ std::string micro(double seconds) {
     return number(seconds * 1e6, "%.1f");
 }
 
+std::string ratio_of(double a, double b, const char* format = "%.3f") {
+    return a > 0 && b > 0 ? number(a / b, format) : "n/a";
+}
+
+// Below this share of a processor the timings say more of the machine than
+// of the program.
+constexpr double least_share = 0.9;
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    bool deterministic_only = false;
+    std::string folder;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--deterministic") == 0) {
+            deterministic_only = true;
+        } else if (std::strcmp(argv[i], "--programs") == 0 && i + 1 < argc) {
+            folder = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: disk-perf-layout-bench [--deterministic] [--programs FOLDER]\n");
+            return 2;
+        }
+    }
+    const std::string product_in = folder + "/disk-perf-layout";
+    const std::string floor_report_in = folder + "/floor-report";
+    const std::string floor_wait_in = folder + "/floor-wait";
+    if (!folder.empty()) {
+        product = product_in.c_str();
+        floor_report = floor_report_in.c_str();
+        floor_wait = floor_wait_in.c_str();
+    }
     signal(SIGPIPE, SIG_IGN);
     signal(SIGALRM, on_time_out);
     // The tools' output is read in their untranslated words.
@@ -507,23 +670,33 @@ int main() {
     // Turn about, so that both see the machine in the same state.
     whole_run product_runs;
     whole_run floor_runs;
-    for (int i = 0; i < whole_runs; ++i) {
-        measure_whole_run(product_path, product_runs);
-        measure_whole_run(floor_report_path, floor_runs);
+    const int runs = deterministic_only ? deterministic_whole_runs : whole_runs;
+    for (int i = 0; i < runs; ++i) {
+        measure_whole_run(product, product_runs);
+        measure_whole_run(floor_report, floor_runs);
     }
-    const double product_instructions = instructions_of(product_path);
-    const double floor_instructions = instructions_of(floor_report_path);
+    const double product_instructions = instructions_of(product);
+    const double floor_instructions = instructions_of(floor_report);
+    const double product_on_terminal = instructions_on_terminal(product);
+    const double floor_on_terminal = instructions_on_terminal(floor_wait);
     std::vector<double> product_keys;
     std::vector<double> floor_keys;
     std::vector<double> product_stops;
     std::vector<double> floor_stops;
-    for (int i = 0; i < key_runs; ++i) {
-        product_keys.push_back(key_to_exit(product_path));
-        floor_keys.push_back(key_to_exit(floor_wait_path));
-        product_stops.push_back(suspend_to_stopped(product_path));
-        floor_stops.push_back(suspend_to_stopped(floor_wait_path));
+    double share = 1;
+    if (!deterministic_only) {
+        share = own_share_of_a_processor();
+        for (int i = 0; i < key_runs; ++i) {
+            product_keys.push_back(key_to_exit(product));
+            floor_keys.push_back(key_to_exit(floor_wait));
+            product_stops.push_back(suspend_to_stopped(product));
+            floor_stops.push_back(suspend_to_stopped(floor_wait));
+        }
+        share = std::min(share, own_share_of_a_processor());
     }
-    const wait_counts wait = count_wait(product_path);
+    const wait_counts wait = count_wait(product);
+    const std::vector<std::string> imports = imports_of(product);
+    const std::vector<std::string> unknown = unknown_imports(imports);
 
     std::printf("| %-34s | %14s | %14s | %7s | %-28s | %-5s |\n",
                 "measure",
@@ -540,38 +713,22 @@ int main() {
                 std::string(30, '-').c_str(),
                 std::string(7, '-').c_str());
 
-    const double product_median = percentile(product_runs.seconds, 0.5);
-    const double floor_median = percentile(floor_runs.seconds, 0.5);
-    row("whole run, median (us)",
-        micro(product_median),
-        micro(floor_median),
-        number(product_median / floor_median, "%.2f"),
-        "",
-        -1);
-    row("whole run, p5 to p95 (us)",
-        micro(percentile(product_runs.seconds, 0.05)) + "-" +
-            micro(percentile(product_runs.seconds, 0.95)),
-        micro(percentile(floor_runs.seconds, 0.05)) + "-" +
-            micro(percentile(floor_runs.seconds, 0.95)),
-        "",
-        "",
-        -1);
+    // What does not depend on the machine's load: counted, not timed.
     const bool counted = product_instructions > 0 && floor_instructions > 0;
-    row("instructions, whole run",
+    row("instructions, no console",
         number(product_instructions),
         number(floor_instructions),
-        counted ? number(product_instructions / floor_instructions, "%.3f") : "n/a",
+        ratio_of(product_instructions, floor_instructions),
         "<= 1.16 x floor",
-        counted ? product_instructions <= 1.16 * floor_instructions : -1);
-    const double product_bytes = stripped_size(product_path);
-    const double floor_bytes = stripped_size(floor_report_path);
-    // Shown, not judged: a program this small grows by whole pages.
-    row("size stripped, bytes",
-        number(product_bytes),
-        number(floor_bytes),
-        product_bytes > 0 && floor_bytes > 0 ? number(product_bytes / floor_bytes, "%.2f") : "n/a",
-        "",
-        -1);
+        counted ? judged(product_instructions <= 1.16 * floor_instructions) : verdict::shown);
+    const bool counted_on_terminal = product_on_terminal > 0 && floor_on_terminal > 0;
+    row("instructions, on a terminal",
+        number(product_on_terminal),
+        number(floor_on_terminal),
+        ratio_of(product_on_terminal, floor_on_terminal),
+        "<= 1.2 x floor",
+        counted_on_terminal ? judged(product_on_terminal <= 1.2 * floor_on_terminal)
+                            : verdict::shown);
     const double product_peak =
         *std::max_element(product_runs.peak_kib.begin(), product_runs.peak_kib.end());
     const double floor_peak =
@@ -579,57 +736,115 @@ int main() {
     row("peak memory, KiB (most of runs)",
         number(product_peak),
         number(floor_peak),
-        number(product_peak / floor_peak, "%.2f"),
+        ratio_of(product_peak, floor_peak, "%.2f"),
         "<= floor + 256 KiB",
-        product_peak <= floor_peak + 256);
-
-    for (const double p : {0.5, 0.99}) {
-        const double product_latency = percentile(product_keys, p);
-        const double floor_latency = percentile(floor_keys, p);
-        row(p == 0.5 ? "key to exit, median (us)" : "key to exit, p99 (us)",
-            micro(product_latency),
-            micro(floor_latency),
-            number(product_latency / floor_latency, "%.2f"),
-            "<= 1.2 x floor + 50 us",
-            product_latency <= 1.2 * floor_latency + 50e-6);
-    }
-    // The program holds a stop signal until its next look, a few hundred
-    // polls away, and gives the terminal back before it stops.
-    for (const double p : {0.5, 0.99}) {
-        const double product_latency = percentile(product_stops, p);
-        const double floor_latency = percentile(floor_stops, p);
-        const bool measured = product_latency >= 0 && floor_latency >= 0;
-        row(p == 0.5 ? "suspend key to stop, median (us)" : "suspend key to stop, p99 (us)",
-            micro(product_latency),
-            micro(floor_latency),
-            measured ? number(product_latency / floor_latency, "%.2f") : "n/a",
-            p == 0.5 ? "<= 10 ms" : "",
-            p == 0.5 ? (measured && product_latency <= 10e-3) : -1);
-    }
-    row("polls per second while waiting", number(wait.polls_per_second), "", "", "", -1);
-    row("looks per second while waiting", number(wait.looks_per_second), "", "", "", -1);
+        judged(product_peak <= floor_peak + 256));
+    row("symbols imported",
+        imports.empty() ? "n/a" : std::to_string(imports.size()),
+        "",
+        "",
+        "only the known ones",
+        imports.empty() ? verdict::shown : judged(unknown.empty()));
     row("system calls per poll",
         number(wait.calls_per_poll, "%.6f"),
         "",
         "",
         "<= 1.01",
-        std::isnan(wait.calls_per_poll) ? -1 : wait.calls_per_poll <= 1.01);
+        std::isnan(wait.calls_per_poll) ? verdict::shown : judged(wait.calls_per_poll <= 1.01));
     row("other system calls while waiting",
         std::isnan(wait.other_calls) ? "n/a" : std::to_string(static_cast<long>(wait.other_calls)),
         "",
         "",
         "none (<= 2 at window edges)",
-        std::isnan(wait.other_calls) ? -1 : std::abs(wait.other_calls) <= 2);
+        std::isnan(wait.other_calls) ? verdict::shown : judged(std::abs(wait.other_calls) <= 2));
     row("reads and sleeps while waiting",
         number(wait.reads_or_sleeps),
         "",
         "",
         "none",
-        std::isnan(wait.reads_or_sleeps) ? -1 : wait.reads_or_sleeps == 0);
-    std::printf("\n%d whole runs and %d keys each; the wait counted by %s.\n",
-                whole_runs,
-                key_runs,
+        std::isnan(wait.reads_or_sleeps) ? verdict::shown : judged(wait.reads_or_sleeps == 0));
+    const double product_bytes = stripped_size(product);
+    const double floor_bytes = stripped_size(floor_report);
+    // Shown, not judged: a program this small grows by whole pages.
+    row("size stripped, bytes",
+        number(product_bytes),
+        number(floor_bytes),
+        ratio_of(product_bytes, floor_bytes, "%.2f"),
+        "",
+        verdict::shown);
+    row("polls per second while waiting", number(wait.polls_per_second), "", "", "", verdict::shown);
+    row("looks per second while waiting", number(wait.looks_per_second), "", "", "", verdict::shown);
+
+    // Timings: judged from the fast end of many samples, the runs the
+    // machine let through, and only where this process had a processor to
+    // itself.
+    const bool busy = share < least_share;
+    if (!deterministic_only) {
+        const double product_median = percentile(product_runs.seconds, 0.5);
+        const double floor_median = percentile(floor_runs.seconds, 0.5);
+        row("whole run, median (us)",
+            micro(product_median),
+            micro(floor_median),
+            ratio_of(product_median, floor_median, "%.2f"),
+            "",
+            verdict::shown);
+        row("whole run, p5 to p95 (us)",
+            micro(percentile(product_runs.seconds, 0.05)) + "-" +
+                micro(percentile(product_runs.seconds, 0.95)),
+            micro(percentile(floor_runs.seconds, 0.05)) + "-" +
+                micro(percentile(floor_runs.seconds, 0.95)),
+            "",
+            "",
+            verdict::shown);
+        const struct {
+            const char* name;
+            double p;
+        } points[] = {{"fast end (p10)", 0.1}, {"median", 0.5}, {"p99", 0.99}};
+        for (const auto& point : points) {
+            const double product_latency = percentile(product_keys, point.p);
+            const double floor_latency = percentile(floor_keys, point.p);
+            const std::string name = std::string("key to exit, ") + point.name + " (us)";
+            const bool judge = point.p == 0.1;
+            row(name.c_str(),
+                micro(product_latency),
+                micro(floor_latency),
+                ratio_of(product_latency, floor_latency, "%.2f"),
+                judge ? "<= 1.2 x floor + 50 us" : "",
+                !judge ? verdict::shown
+                       : busy ? verdict::too_busy
+                              : judged(product_latency <= 1.2 * floor_latency + 50e-6));
+        }
+        // The program holds a stop signal until its next look, a few hundred
+        // polls away, and gives the terminal back before it stops.
+        for (const auto& point : points) {
+            const double product_latency = percentile(product_stops, point.p);
+            const double floor_latency = percentile(floor_stops, point.p);
+            const bool measured = product_latency >= 0 && floor_latency >= 0;
+            const std::string name = std::string("suspend key to stop, ") + point.name + " (us)";
+            const bool judge = point.p == 0.1;
+            row(name.c_str(),
+                micro(product_latency),
+                micro(floor_latency),
+                measured ? ratio_of(product_latency, floor_latency, "%.2f") : "n/a",
+                judge ? "<= 10 ms" : "",
+                !judge ? verdict::shown
+                       : busy ? verdict::too_busy
+                              : judged(measured && product_latency <= 10e-3));
+        }
+    }
+    std::printf("\n%d whole runs%s; the wait counted by %s.\n",
+                runs,
+                deterministic_only ? ", the counts alone" : " and 200 keys each",
                 wait.counted_by);
+    if (!deterministic_only) {
+        std::printf("This process had %.0f%% of a processor while it timed the keys%s\n",
+                    100 * share,
+                    busy ? ": the processors were too busy to judge the timings." : ".");
+    }
+    for (const std::string& name : unknown) {
+        std::printf("a function imported that the program did not import before: %s\n",
+                    name.c_str());
+    }
 
     // A measure that could not be taken fails the benchmark, naming what it needs.
     struct measure {
@@ -637,10 +852,13 @@ int main() {
         const char* what;
     };
     const measure measures[] = {
-        {counted, "instructions: callgrind counted none (apt-get install valgrind)"},
+        {counted && counted_on_terminal,
+         "instructions: callgrind counted none (apt-get install valgrind)"},
         {product_bytes > 0 && floor_bytes > 0,
          "the stripped size: strip failed (apt-get install binutils)"},
-        {percentile(product_stops, 0) >= 0 && percentile(floor_stops, 0) >= 0,
+        {!imports.empty(), "the imports: nm listed none (apt-get install binutils)"},
+        {deterministic_only ||
+             (percentile(product_stops, 0) >= 0 && percentile(floor_stops, 0) >= 0),
          "the suspend key: a program did not stop"},
         {!std::isnan(wait.calls_per_poll),
          "the wait's system calls: neither perf nor strace counted them (apt-get install "

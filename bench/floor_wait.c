@@ -1,5 +1,6 @@
 /* SPDX-License-Identifier: MIT */
-/* The event-driven floor for the wait: blocks in poll() on the controlling
+/* The least a program can do for the whole job on a terminal: the report,
+ * then an event-driven wait that blocks in poll() on the controlling
  * terminal, in non-canonical mode without echo, until a key arrives, then
  * puts the terminal back and ends. Nothing is read. */
 #include <fcntl.h>
@@ -7,11 +8,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "floor_print.h"
+
 int main(void) {
     int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     struct termios found;
     struct termios waiting;
     struct pollfd key;
+    print_report();
+    fflush(stdout);
     if (tty < 0 || tcgetattr(tty, &found) != 0) {
         return 1;
     }

@@ -213,11 +213,11 @@ bool ends_by_default(int signal_number) {
 // is the first handled.
 void install_ending_handlers(const sigset_t& initial) {
     const struct sigaction handling = action_of(on_ending_signal, SA_RESTART);
+    struct sigaction earlier;  // filled by each call
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
         if (!ends_by_default(signal_number) || sigismember(&initial, signal_number) == 1) {
             continue;
         }
-        struct sigaction earlier = {};
         installing = signal_number;
         if (sigaction(signal_number, &handling, &earlier) != 0) {
             installing = 0;
