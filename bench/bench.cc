@@ -799,7 +799,7 @@ int main(int argc, char** argv) {
         const struct {
             const char* name;
             double p;
-        } points[] = {{"fast end (p10)", 0.1}, {"median", 0.5}, {"p99", 0.99}};
+        } points[] = {{"p10, the fast end", 0.1}, {"median", 0.5}, {"p99", 0.99}};
         for (const auto& point : points) {
             const double product_latency = percentile(product_keys, point.p);
             const double floor_latency = percentile(floor_keys, point.p);
@@ -820,7 +820,7 @@ int main(int argc, char** argv) {
             const double product_latency = percentile(product_stops, point.p);
             const double floor_latency = percentile(floor_stops, point.p);
             const bool measured = product_latency >= 0 && floor_latency >= 0;
-            const std::string name = std::string("suspend key to stop, ") + point.name + " (us)";
+            const std::string name = std::string("suspend to stop, ") + point.name + " (us)";
             const bool judge = point.p == 0.1;
             row(name.c_str(),
                 micro(product_latency),

@@ -5,8 +5,11 @@
 # NAME/source-date-epoch, which a build from the release takes as its package
 # time. One commit gives the same bytes from any clone, shallow or not, for
 # any builder: the modes, line ends and compression are the release's, not
-# the builder's git settings, and no attributes file of the builder's or of
-# the system's (which could ask for other line ends or filters) is read.
+# the builder's git settings, and no attributes file of the builder's, of
+# the system's or of the clone's own .git/info (any of which could ask for
+# other line ends, filters or files left out) is read: git archive runs on a
+# repository of its own made here, which borrows the clone's objects and
+# has nothing else.
 set(ENV{LC_ALL} C)
 set(ENV{GIT_ATTR_NOSYSTEM} 1)
 set(pinned -c core.attributesFile=/dev/null -c core.autocrlf=false -c core.eol=lf
@@ -24,12 +27,23 @@ execute_process(COMMAND ${GIT} status --porcelain --untracked-files=no WORKING_D
 if(NOT changed STREQUAL "")
   message(WARNING "Changes not committed are left out of the release")
 endif()
+execute_process(COMMAND ${GIT} rev-parse HEAD WORKING_DIRECTORY ${SOURCE_DIR}
+                OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${GIT} rev-parse --path-format=absolute --git-common-dir
+                WORKING_DIRECTORY ${SOURCE_DIR}
+                OUTPUT_VARIABLE common OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+set(bare ${OUTPUT_DIR}/dist.git)
+file(REMOVE_RECURSE ${bare})
+execute_process(COMMAND ${GIT} ${pinned} init --quiet --bare --template= ${bare}
+                COMMAND_ERROR_IS_FATAL ANY)
+file(WRITE ${bare}/objects/info/alternates "${common}/objects\n")
 set(archive ${OUTPUT_DIR}/${NAME}.tar.gz)
 execute_process(
-  COMMAND ${GIT} ${pinned} archive --format=tar --prefix=${NAME}/
-          "--add-virtual-file=${NAME}/source-date-epoch:${epoch}\n" HEAD
+  COMMAND ${GIT} --git-dir=${bare} ${pinned} archive --format=tar --prefix=${NAME}/
+          "--add-virtual-file=${NAME}/source-date-epoch:${epoch}\n" ${commit}
   COMMAND ${GZIP} -9n
-  WORKING_DIRECTORY ${SOURCE_DIR} OUTPUT_FILE ${archive} COMMAND_ERROR_IS_FATAL ANY)
+  OUTPUT_FILE ${archive} COMMAND_ERROR_IS_FATAL ANY)
+file(REMOVE_RECURSE ${bare})
 file(SHA256 ${archive} sum)
 file(WRITE ${archive}.sha256 "${sum}  ${NAME}.tar.gz\n")
 message(STATUS "${sum}  ${archive}")
