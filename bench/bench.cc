@@ -242,23 +242,51 @@ std::vector<std::string> imports_of(const char* path) {
 
 // Everything the program may import, on any target and with any of the
 // builds' flags: the C library's start, errors and output (standard output
-// itself on some targets), and the calls of the terminal guard. Each one more costs the shipped build about a thousand
-// instructions at start-up, bound at once.
+// itself on some targets), and the calls of the terminal guard. Each one more costs the shipped
+// build about a thousand instructions at start-up, bound at once.
 const char* const known_imports[] = {
-    "__libc_start_main", "__cxa_finalize", "__errno_location", "__stack_chk_fail",
-    "__stack_chk_fail_local", "printf", "__printf_chk", "perror", "fflush", "ferror",
-    "open", "open64", "read", "ioctl", "clock_gettime", "clock_gettime64", "__clock_gettime64",
-    "getpgid", "getppid", "getsid", "raise", "sigaction", "sigaddset", "sigemptyset",
-    "sigfillset", "sigismember", "sigpending", "sigprocmask", "tcgetattr", "tcgetpgrp",
-    "tcsetattr", "__ioctl_time64", "stdout",
+    "__libc_start_main",
+    "__cxa_finalize",
+    "__errno_location",
+    "__stack_chk_fail",
+    "__stack_chk_fail_local",
+    "printf",
+    "__printf_chk",
+    "perror",
+    "fflush",
+    "ferror",
+    "open",
+    "open64",
+    "read",
+    "ioctl",
+    "clock_gettime",
+    "clock_gettime64",
+    "__clock_gettime64",
+    "getpgid",
+    "getppid",
+    "getsid",
+    "raise",
+    "sigaction",
+    "sigaddset",
+    "sigemptyset",
+    "sigfillset",
+    "sigismember",
+    "sigpending",
+    "sigprocmask",
+    "tcgetattr",
+    "tcgetpgrp",
+    "tcsetattr",
+    "__ioctl_time64",
+    "stdout",
 };
 
 std::vector<std::string> unknown_imports(const std::vector<std::string>& imports) {
     std::vector<std::string> unknown;
     for (const std::string& name : imports) {
-        if (std::find_if(std::begin(known_imports), std::end(known_imports), [&](const char* known) {
-                return name == known;
-            }) == std::end(known_imports)) {
+        if (std::find_if(
+                std::begin(known_imports), std::end(known_imports), [&](const char* known) {
+                    return name == known;
+                }) == std::end(known_imports)) {
             unknown.push_back(name);
         }
     }
@@ -650,7 +678,8 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--programs") == 0 && i + 1 < argc) {
             folder = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: disk-perf-layout-bench [--deterministic] [--programs FOLDER]\n");
+            std::fprintf(stderr,
+                         "usage: disk-perf-layout-bench [--deterministic] [--programs FOLDER]\n");
             return 2;
         }
     }
@@ -772,8 +801,18 @@ int main(int argc, char** argv) {
         ratio_of(product_bytes, floor_bytes, "%.2f"),
         "",
         verdict::shown);
-    row("polls per second while waiting", number(wait.polls_per_second), "", "", "", verdict::shown);
-    row("looks per second while waiting", number(wait.looks_per_second), "", "", "", verdict::shown);
+    row("polls per second while waiting",
+        number(wait.polls_per_second),
+        "",
+        "",
+        "",
+        verdict::shown);
+    row("looks per second while waiting",
+        number(wait.looks_per_second),
+        "",
+        "",
+        "",
+        verdict::shown);
 
     // Timings: judged from the fast end of many samples, the runs the
     // machine let through, and only where this process had a processor to
@@ -799,7 +838,7 @@ int main(int argc, char** argv) {
         const struct {
             const char* name;
             double p;
-        } points[] = {{"p10, the fast end", 0.1}, {"median", 0.5}, {"p99", 0.99}};
+        } points[] = {{"p10", 0.1}, {"median", 0.5}, {"p99", 0.99}};
         for (const auto& point : points) {
             const double product_latency = percentile(product_keys, point.p);
             const double floor_latency = percentile(floor_keys, point.p);
@@ -809,10 +848,10 @@ int main(int argc, char** argv) {
                 micro(product_latency),
                 micro(floor_latency),
                 ratio_of(product_latency, floor_latency, "%.2f"),
-                judge ? "<= 1.2 x floor + 50 us" : "",
+                judge ? "p10 <= 1.2 x floor + 50 us" : "",
                 !judge ? verdict::shown
-                       : busy ? verdict::too_busy
-                              : judged(product_latency <= 1.2 * floor_latency + 50e-6));
+                : busy ? verdict::too_busy
+                       : judged(product_latency <= 1.2 * floor_latency + 50e-6));
         }
         // The program holds a stop signal until its next look, a few hundred
         // polls away, and gives the terminal back before it stops.
@@ -826,10 +865,10 @@ int main(int argc, char** argv) {
                 micro(product_latency),
                 micro(floor_latency),
                 measured ? ratio_of(product_latency, floor_latency, "%.2f") : "n/a",
-                judge ? "<= 10 ms" : "",
+                judge ? "p10 <= 10 ms" : "",
                 !judge ? verdict::shown
-                       : busy ? verdict::too_busy
-                              : judged(measured && product_latency <= 10e-3));
+                : busy ? verdict::too_busy
+                       : judged(measured && product_latency <= 10e-3));
         }
     }
     std::printf("\n%d whole runs%s; the wait counted by %s.\n",

@@ -121,8 +121,9 @@ verdict judge_end(world w) {
         return {nullptr, allowed};
     }
     if (pager_has_the_mode) {
-        return {nullptr, "a pager put back the program's mode, which it had saved, after the "
-                         "program had given it back"};
+        return {nullptr,
+                "a pager put back the program's mode, which it had saved, after the "
+                "program had given it back"};
     }
     return {"a: at its end the terminal is not as the same moves leave it without the program",
             nullptr};
@@ -153,11 +154,13 @@ verdict judge(const world& before, world& after, move m) {
                               (at_once || settled);
             if (!rule) {
                 if (after.lost_update) {
-                    found.allowed = "another program wrote the settings between the program's read "
-                                    "and its use of them";
+                    found.allowed =
+                        "another program wrote the settings between the program's read "
+                        "and its use of them";
                 } else if (after.stale_take && !before.machine.facts.ttou_held) {
-                    found.allowed = "a take decided in the foreground ran in the background, where "
-                                    "SIGTTOU was ignored or blocked at start";
+                    found.allowed =
+                        "a take decided in the foreground ran in the background, where "
+                        "SIGTTOU was ignored or blocked at start";
                 } else if (at == guard_at::moved_write && before.settings_came_back) {
                     found.allowed = "the settings changed and changed back between two looks";
                 } else if (at == guard_at::moved_write &&
@@ -194,8 +197,9 @@ verdict judge(const world& before, world& after, move m) {
         } else if (after.keys == 0 || after.foreground != holder::program) {
             return {"c: a key another group typed ended the wait", nullptr};
         } else {
-            found.allowed = "a key another group typed and left unread counts once the "
-                            "program is the foreground again";
+            found.allowed =
+                "a key another group typed and left unread counts once the "
+                "program is the foreground again";
         }
     }
     const bool poll_ended = program && before.at == program_at::in_poll &&
@@ -210,9 +214,10 @@ verdict judge(const world& before, world& after, move m) {
         if (after.d_strikes >= 2 && after.machine.facts.continue_blocked) {
             found.allowed = continue_unseen;
         } else if (after.d_strikes >= 2) {
-            return {"d: it went on polling where a reader would be stopped, or orphaned in the "
-                    "background",
-                    nullptr};
+            return {
+                "d: it went on polling where a reader would be stopped, or orphaned in the "
+                "background",
+                nullptr};
         }
         // e. In the foreground it is in its mode by its next look.
         const bool out_of_mode = terminal_usable(after) && after.foreground == holder::program &&
@@ -229,8 +234,9 @@ verdict judge(const world& before, world& after, move m) {
         after.stopped_by != s_stop && !after.hung_up && !(after.real == after.shadow)) {
         found.allowed = allowed_difference(after);
         if (found.allowed == nullptr && after.stopped_by == s_ttou && after.take_refused) {
-            found.allowed = "the system refused a take from the background, stopping the program "
-                            "as any writer there, with what it owed already";
+            found.allowed =
+                "the system refused a take from the background, stopping the program "
+                "as any writer there, with what it owed already";
         }
         if (found.allowed == nullptr) {
             return {"a: it stopped with its mode on the terminal", nullptr};
@@ -241,9 +247,10 @@ verdict judge(const world& before, world& after, move m) {
     if (before.run == run_state::running && after.run == run_state::stopped &&
         after.stopped_by == s_ttin && !before.reader_place) {
         if (!before.machine.facts.continue_blocked) {
-            return {"d: it stopped as a reader where it had been moved to the background while it "
-                    "ran",
-                    nullptr};
+            return {
+                "d: it stopped as a reader where it had been moved to the background while it "
+                "ran",
+                nullptr};
         }
         found.allowed = continue_unseen;
     }
@@ -332,7 +339,8 @@ public:
     long long insert(std::uint64_t fingerprint, std::uint16_t allowed, std::uint32_t parent,
                      move by) {
         // Every subset of what it allows, the empty one and all of it too.
-        for (std::uint16_t fewer = allowed;; fewer = static_cast<std::uint16_t>((fewer - 1) & allowed)) {
+        for (std::uint16_t fewer = allowed;;
+             fewer = static_cast<std::uint16_t>((fewer - 1) & allowed)) {
             if (contains(key(fingerprint, fewer))) {
                 return -1;
             }
@@ -367,7 +375,8 @@ private:
     };
 
     static std::uint64_t key(std::uint64_t fingerprint, std::uint16_t allowed) {
-        std::uint64_t k = fingerprint ^ (static_cast<std::uint64_t>(allowed) * 0x9e3779b97f4a7c15ULL);
+        std::uint64_t k =
+            fingerprint ^ (static_cast<std::uint64_t>(allowed) * 0x9e3779b97f4a7c15ULL);
         return k == 0 ? 1 : k;
     }
 
@@ -419,7 +428,7 @@ struct exploration {
     std::uint64_t transitions = 0;
     std::uint64_t violations = 0;
     std::map<const char*, std::uint64_t> allowed;  // by the names' own text
-    std::vector<violation> found;  // the shortest of each promise broken
+    std::vector<violation> found;                  // the shortest of each promise broken
 };
 
 void note_violation(exploration& result, violation v) {
@@ -601,8 +610,7 @@ std::vector<start_state> every_start() {
                             // A shell that is not the program's parent never sees
                             // it stop or end, and sets nothing for it.
                             if (where != position::foreground_job &&
-                                where != position::background_job &&
-                                shell == shell_kind::leaves) {
+                                where != position::background_job && shell == shell_kind::leaves) {
                                 continue;
                             }
                             starts.push_back({cont, ttou, tstp, intr, where, shell});
@@ -700,15 +708,19 @@ TEST(GuardMachine, EveryInterleavingKeepsEveryPromise) {
         ADD_FAILURE() << v.promise << ", the shortest trace:\n" << trace(v);
     }
     for (const auto& [name, count] : total_allowed) {
-        std::printf("allowed, %llu transitions: %s\n", static_cast<unsigned long long>(count),
+        std::printf("allowed, %llu transitions: %s\n",
+                    static_cast<unsigned long long>(count),
                     name.c_str());
     }
     std::printf("%.1f s on %u threads\n", seconds, threads);
-    std::printf("explored %llu states, %llu transitions, up to %d moves, %zu start states: %llu "
-                "violations\n",
-                static_cast<unsigned long long>(total.states),
-                static_cast<unsigned long long>(total.transitions), bound, starts.size(),
-                static_cast<unsigned long long>(total.violations));
+    std::printf(
+        "explored %llu states, %llu transitions, up to %d moves, %zu start states: %llu "
+        "violations\n",
+        static_cast<unsigned long long>(total.states),
+        static_cast<unsigned long long>(total.transitions),
+        bound,
+        starts.size(),
+        static_cast<unsigned long long>(total.violations));
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ using call = std::function<int(int terminal)>;
 // The process's report to the test, for its own children too.
 int report_to = -1;
 
-int in_a_process(const std::function<int()>& body, const std::function<void()>& meanwhile = [] {}) {
+int in_a_process(
+    const std::function<int()>& body, const std::function<void()>& meanwhile = [] {}) {
     int report[2];
     EXPECT_EQ(pipe(report), 0);
     const pid_t child = fork();
@@ -105,31 +106,34 @@ protected:
         EXPECT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
         close(slave);
         if (!typed.empty()) {
-            EXPECT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+            EXPECT_EQ(write(master, typed.data(), typed.size()),
+                      static_cast<ssize_t>(typed.size()));
         }
         int ready[2];
         EXPECT_EQ(pipe(ready), 0);
         const int kept_master = master;
-        const int outcome = in_a_process([&] {
-            close(kept_master);  // the test's: closing it hangs the terminal up
-            close(ready[0]);
-            if (hang_up) {
-                signal(SIGHUP, SIG_IGN);  // what the hang-up sends the session's leader
-            }
-            setsid();
-            const int terminal = open(name, O_RDWR);  // becomes the controlling terminal
-            write_outcome(ready[1], returned);
-            close(ready[1]);
-            return terminal < 0 ? nothing_came : body(terminal);
-        }, [&] {
-            close(ready[1]);
-            read_outcome(ready[0]);
-            close(ready[0]);
-            if (hang_up) {
-                close(master);
-                master = -1;
-            }
-        });
+        const int outcome = in_a_process(
+            [&] {
+                close(kept_master);  // the test's: closing it hangs the terminal up
+                close(ready[0]);
+                if (hang_up) {
+                    signal(SIGHUP, SIG_IGN);  // what the hang-up sends the session's leader
+                }
+                setsid();
+                const int terminal = open(name, O_RDWR);  // becomes the controlling terminal
+                write_outcome(ready[1], returned);
+                close(ready[1]);
+                return terminal < 0 ? nothing_came : body(terminal);
+            },
+            [&] {
+                close(ready[1]);
+                read_outcome(ready[0]);
+                close(ready[0]);
+                if (hang_up) {
+                    close(master);
+                    master = -1;
+                }
+            });
         return outcome;
     }
 
@@ -235,7 +239,8 @@ TEST_F(KernelRule, FromTheBackgroundWritingTheSettingsOrDrainingDrawsSigttou) {
         for (const auto& w : ways) {
             SCOPED_TRACE(std::string(c.name) + ", SIGTTOU " + way_names[static_cast<int>(w.way)]);
             const int outcome = in_a_session([&](int terminal) {
-                return in_the_background(terminal, [&] { set_way(SIGTTOU, w.way); }, c.body);
+                return in_the_background(
+                    terminal, [&] { set_way(SIGTTOU, w.way); }, c.body);
             });
             EXPECT_EQ(outcome, w.outcome) << describe_outcome(outcome);
         }
@@ -262,7 +267,8 @@ TEST_F(KernelRule, FromTheBackgroundAReadOfNothingIsTreatedAsAnyRead) {
     for (const auto& w : ways) {
         SCOPED_TRACE(std::string("SIGTTIN ") + way_names[static_cast<int>(w.way)]);
         const int outcome = in_a_session([&](int terminal) {
-            return in_the_background(terminal, [&] { set_way(SIGTTIN, w.way); }, read_nothing);
+            return in_the_background(
+                terminal, [&] { set_way(SIGTTIN, w.way); }, read_nothing);
         });
         EXPECT_EQ(outcome, w.outcome) << describe_outcome(outcome);
     }
@@ -296,7 +302,8 @@ TEST_F(KernelRule, FromTheBackgroundLooksDrawNoSignal) {
                           pending_bytes};
     for (const call& look : looks) {
         const int outcome = in_a_session([&](int terminal) {
-            return in_the_background(terminal, [] { set_way(SIGTTOU, signal_way::by_default); }, look);
+            return in_the_background(
+                terminal, [] { set_way(SIGTTOU, signal_way::by_default); }, look);
         });
         EXPECT_EQ(outcome, returned) << describe_outcome(outcome);
     }
@@ -342,7 +349,8 @@ TEST_F(KernelRule, AfterAHangUpTheCallsFail) {
             char byte = 0;
             return failing && read(terminal, &byte, 1) <= 0 ? returned : EPROTO;
         },
-        "", true);
+        "",
+        true);
     EXPECT_EQ(outcome, returned) << describe_outcome(outcome);
 }
 
@@ -421,7 +429,8 @@ TEST_F(KernelRule, AStopAndAContinueDiscardEachOtherPending) {
 // signal(7): SIGCONT continues a stopped process, blocked or ignored as it
 // may be there.
 TEST_F(KernelRule, SigcontContinuesAStoppedProcessBlockedOrIgnored) {
-    for (const signal_way way : {signal_way::by_default, signal_way::ignored, signal_way::blocked}) {
+    for (const signal_way way :
+         {signal_way::by_default, signal_way::ignored, signal_way::blocked}) {
         SCOPED_TRACE(std::string("SIGCONT ") + way_names[static_cast<int>(way)]);
         const pid_t child = fork();
         if (child == 0) {

@@ -8,7 +8,6 @@ namespace {
 constexpr std::uint8_t icanon_bit = 1;
 constexpr std::uint8_t echo_bit = 2;
 constexpr model_settings as_found{icanon_bit | echo_bit, 0};
-constexpr model_settings line_editor{0, 1};
 constexpr model_settings pagers{0, 2};
 constexpr std::uint8_t stty_change = 4;
 
@@ -81,10 +80,9 @@ void note_stop(world& w, model_signal by) {
     if (w.shell_is_parent) {
         w.shell_owes_stop = true;
     }
-    if (by == s_stop && (w.at == program_at::releasing ||
-                         (w.in_handler && !w.handler_dying) ||
-                         w.machine.at == guard_at::give_settings ||
-                         w.machine.at == guard_at::give_write)) {
+    if (by == s_stop &&
+        (w.at == program_at::releasing || (w.in_handler && !w.handler_dying) ||
+         w.machine.at == guard_at::give_settings || w.machine.at == guard_at::give_write)) {
         w.stopped_in_give_back = true;
     }
 }
@@ -388,11 +386,12 @@ void program_step(world& w, bool look_due) {
                 w.machine.at == guard_at::look_foreground) {
                 w.looked = true;
             }
-            const bool by_background_rule =
-                w.machine.at == guard_at::moved_write || w.machine.at == guard_at::reader_write ||
-                (w.machine.at == guard_at::give_write && w.machine.giving_from == standing::background);
-            const bool by_foreground_rule =
-                w.machine.at == guard_at::give_write && w.machine.giving_from != standing::background;
+            const bool by_background_rule = w.machine.at == guard_at::moved_write ||
+                                            w.machine.at == guard_at::reader_write ||
+                                            (w.machine.at == guard_at::give_write &&
+                                             w.machine.giving_from == standing::background);
+            const bool by_foreground_rule = w.machine.at == guard_at::give_write &&
+                                            w.machine.giving_from != standing::background;
             if (w.program_wrote && ((by_background_rule && w.foreground == holder::program) ||
                                     (by_foreground_rule && from_background(w)))) {
                 w.gave_back_stale = true;
@@ -409,8 +408,8 @@ void program_step(world& w, bool look_due) {
                 // Found again as it left them, what the program gave back
                 // is owed again.
                 const guard_debt& owed_after = published_debt(w.machine);
-                const bool revived = !owed_after.dormant &&
-                                     (owed_after.owed & owed_before.owed) == owed_before.owed;
+                const bool revived =
+                    !owed_after.dormant && (owed_after.owed & owed_before.owed) == owed_before.owed;
                 w.pager_put_mode_back = w.pager_put_mode_back && !(owed_before.dormant && revived);
                 if (w.read_at[0] == w.writes) {
                     w.left_truth = w.real;
@@ -519,10 +518,10 @@ world initial_world(const start_state& start) {
     w.shell_is_parent =
         start.where == position::foreground_job || start.where == position::background_job;
     w.orphaned = !w.shell_is_parent;
-    w.foreground = start.where == position::background_job ||
-                           start.where == position::orphaned_background_job
-                       ? holder::shell
-                       : holder::program;
+    w.foreground =
+        start.where == position::background_job || start.where == position::orphaned_background_job
+            ? holder::shell
+            : holder::program;
     w.reader_place = true;
 
     const inherited by_signal[signal_count] = {inherited::by_default,
@@ -538,8 +537,8 @@ world initial_world(const start_state& start) {
         if (by_signal[s] == inherited::blocked) {
             w.blocked_at_start = static_cast<signal_set>(w.blocked_at_start | bit(sig));
         }
-        w.actions[s] = by_signal[s] == inherited::ignored ? disposition::ignored
-                                                          : disposition::by_default;
+        w.actions[s] =
+            by_signal[s] == inherited::ignored ? disposition::ignored : disposition::by_default;
     }
     // The handlers, as the layer installs them: for every ending signal not
     // ignored or blocked at start, and for SIGCONT unless blocked.
@@ -562,7 +561,6 @@ world initial_world(const start_state& start) {
     w.action = {guard_call::done, guard_mask::waiting, guard_answer::no_key};
     return w;
 }
-
 
 bool is_free(move m) {
     return m == move::program_step || m == move::program_look || m == move::shell_sees_stop ||
@@ -595,8 +593,9 @@ std::uint32_t enabled_moves(const world& w) {
     add(move::sigstop, running);
     add(move::sigcont, true);
     add(move::sigterm, true);
-    add(move::fg, terminal && w.has_shell && !w.borrowing &&
-                      (w.foreground == holder::shell || (programs && w.run == run_state::stopped)));
+    add(move::fg,
+        terminal && w.has_shell && !w.borrowing &&
+            (w.foreground == holder::shell || (programs && w.run == run_state::stopped)));
     add(move::hand_back, terminal && w.foreground == holder::shell);
     add(move::take, programs && w.has_shell && running);
     add(move::borrow, programs && w.has_shell && !w.borrowing);
@@ -689,8 +688,9 @@ void apply(world& w, move m) {
             }
             break;
         case move::stty:
-            write_real(w, {static_cast<std::uint8_t>(w.real.modes | echo_bit),
-                           static_cast<std::uint8_t>(w.real.variant ^ stty_change)});
+            write_real(w,
+                       {static_cast<std::uint8_t>(w.real.modes | echo_bit),
+                        static_cast<std::uint8_t>(w.real.variant ^ stty_change)});
             w.shadow = {static_cast<std::uint8_t>(w.shadow.modes | echo_bit),
                         static_cast<std::uint8_t>(w.shadow.variant ^ stty_change)};
             break;
@@ -816,7 +816,7 @@ namespace {
 std::string settings_text(model_settings s) {
     std::string text = (s.modes & icanon_bit) != 0 ? "icanon" : "-icanon";
     text += (s.modes & echo_bit) != 0 ? " echo" : " -echo";
-    static const char* const variants[] = {"", " line-editor", " pager's", " ?"};
+    static const char* const variants[] = {"", " ?", " pager's", " ?"};
     text += variants[s.variant & 3];
     if ((s.variant & stty_change) != 0) {
         text += " stty'd";
@@ -825,7 +825,8 @@ std::string settings_text(model_settings s) {
 }
 
 std::string signals_text(signal_set set) {
-    static const char* const names[] = {"HUP", "INT", "TERM", "CONT", "TSTP", "TTIN", "TTOU", "STOP"};
+    static const char* const names[] = {
+        "HUP", "INT", "TERM", "CONT", "TSTP", "TTIN", "TTOU", "STOP"};
     std::string text;
     for (int s = 0; s < signal_count; ++s) {
         if ((set & (1U << s)) != 0) {
@@ -870,9 +871,9 @@ std::string machine_text(const guard_state& m) {
 std::string describe_last_call(const world& before, const world& after) {
     (void)after;
     if (before.in_handler) {
-        return before.handler_dying ? "the handler's signal at its default, raised"
-                                    : std::string("in the handler: ") +
-                                          call_text(before.handler_action.call);
+        return before.handler_dying
+                   ? "the handler's signal at its default, raised"
+                   : std::string("in the handler: ") + call_text(before.handler_action.call);
     }
     switch (before.at) {
         case program_at::polling:
@@ -894,8 +895,8 @@ std::string describe(const world& w) {
     std::string text = std::string("foreground: ") + holders[static_cast<int>(w.foreground)];
     text += w.controlling ? "" : " (no controlling terminal)";
     text += w.hung_up ? " (hung up)" : "";
-    text += "; settings: " + settings_text(w.real) + " (without the program: " +
-            settings_text(w.shadow) + ")";
+    text += "; settings: " + settings_text(w.real) +
+            " (without the program: " + settings_text(w.shadow) + ")";
     text += "; keys " + std::to_string(w.keys) + "; program " + runs[static_cast<int>(w.run)];
     if (w.run == run_state::stopped) {
         text += std::string(" by ") + signals_text(bit(w.stopped_by));
@@ -945,12 +946,14 @@ struct fingerprinter {
         add(published_debt(m));
         const long long since = static_cast<long long>(clock) * settle_nanoseconds - m.settle_since;
         add(static_cast<std::uint64_t>(m.at) | static_cast<std::uint64_t>(m.holding) << 8 |
-            static_cast<std::uint64_t>(m.reader_due) << 9 | static_cast<std::uint64_t>(m.ended) << 10 |
+            static_cast<std::uint64_t>(m.reader_due) << 9 |
+            static_cast<std::uint64_t>(m.ended) << 10 |
             static_cast<std::uint64_t>(m.settling) << 11 |
             static_cast<std::uint64_t>(m.settling && since >= settle_nanoseconds) << 12 |
             static_cast<std::uint64_t>(m.continues_seen == continues) << 13);
         if (m.at != guard_at::idle) {
-            add(static_cast<std::uint64_t>(m.look_cut) | static_cast<std::uint64_t>(m.stop_seen) << 1 |
+            add(static_cast<std::uint64_t>(m.look_cut) |
+                static_cast<std::uint64_t>(m.stop_seen) << 1 |
                 static_cast<std::uint64_t>(m.before_stop) << 2 |
                 static_cast<std::uint64_t>(m.call_failed) << 3 |
                 static_cast<std::uint64_t>(m.refused) << 4 |
@@ -974,16 +977,14 @@ std::uint64_t flag(bool b, int at) {
 }  // namespace
 
 std::uint16_t allowances(const world& w) {
-    return static_cast<std::uint16_t>(
-        flag(w.unseen_clear, 0) | flag(w.stopped_in_give_back, 1) | flag(w.stale_take, 2) |
-        flag(w.lost_update, 4) | flag(w.missed_change, 5) |
-        flag(w.gave_back_stale, 6) | flag(w.settings_came_back, 7) | flag(w.set_as_left, 8) |
-        flag(w.pager_put_mode_back, 9) | flag(w.take_refused, 10));
+    return static_cast<std::uint16_t>(flag(w.unseen_clear, 0) | flag(w.stopped_in_give_back, 1) |
+                                      flag(w.stale_take, 2) | flag(w.lost_update, 4) |
+                                      flag(w.missed_change, 5) | flag(w.gave_back_stale, 6) |
+                                      flag(w.settings_came_back, 7) | flag(w.set_as_left, 8) |
+                                      flag(w.pager_put_mode_back, 9) | flag(w.take_refused, 10));
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::uint64_t fingerprint(const world& w) {
     fingerprinter f;
@@ -992,7 +993,8 @@ std::uint64_t fingerprint(const world& w) {
         keys = keys << 1 | static_cast<std::uint64_t>(w.key_of[i]);
     }
     f.add(static_cast<std::uint64_t>(w.foreground) | flag(w.controlling, 4) | flag(w.hung_up, 5) |
-          static_cast<std::uint64_t>(w.real.modes) << 8 | static_cast<std::uint64_t>(w.real.variant) << 16 |
+          static_cast<std::uint64_t>(w.real.modes) << 8 |
+          static_cast<std::uint64_t>(w.real.variant) << 16 |
           static_cast<std::uint64_t>(w.shadow.modes) << 24 |
           static_cast<std::uint64_t>(w.shadow.variant) << 32 | keys << 40);
     f.add(flag(w.clock > w.settled_since, 0) | flag(w.has_shell, 8) | flag(w.shell_is_parent, 9) |
@@ -1004,8 +1006,9 @@ std::uint64_t fingerprint(const world& w) {
           static_cast<std::uint64_t>(w.borrowed_shadow.modes) << 40 |
           static_cast<std::uint64_t>(w.borrowed_shadow.variant) << 48 | flag(w.orphaned, 56));
     f.add(static_cast<std::uint64_t>(w.run) | static_cast<std::uint64_t>(w.stopped_by) << 4 |
-          flag(w.killed, 8) | static_cast<std::uint64_t>(w.killed_by) << 9 | flag(w.answered_key, 13) |
-          static_cast<std::uint64_t>(w.blocked) << 16 | static_cast<std::uint64_t>(w.pending) << 32);
+          flag(w.killed, 8) | static_cast<std::uint64_t>(w.killed_by) << 9 |
+          flag(w.answered_key, 13) | static_cast<std::uint64_t>(w.blocked) << 16 |
+          static_cast<std::uint64_t>(w.pending) << 32);
     std::uint64_t actions = 0;
     for (int s = 0; s < signal_count; ++s) {
         actions = actions << 2 | static_cast<std::uint64_t>(w.actions[s]);
@@ -1027,7 +1030,8 @@ std::uint64_t fingerprint(const world& w) {
           flag(w.stop_seen_cont == w.cont_sent_at, 26) |
           flag(w.look_began_at == w.foreground_moves, 27) |
           flag(w.looked_at_moves == w.foreground_moves, 28) | flag(w.read_at[0] == w.writes, 29) |
-          flag(w.read_at[1] == w.writes, 30) | flag(w.unseen_change, 31) | static_cast<std::uint64_t>(w.d_strikes) << 32 |
+          flag(w.read_at[1] == w.writes, 30) | flag(w.unseen_change, 31) |
+          static_cast<std::uint64_t>(w.d_strikes) << 32 |
           static_cast<std::uint64_t>(w.e_strikes) << 36);
     return f.result();
 }

@@ -16,7 +16,17 @@
 #include "console/terminal_guard_machine.h"
 
 // The signals the model knows, as bits of a mask.
-enum model_signal : std::uint8_t { s_hup, s_int, s_term, s_cont, s_tstp, s_ttin, s_ttou, s_stop, signal_count };
+enum model_signal : std::uint8_t {
+    s_hup,
+    s_int,
+    s_term,
+    s_cont,
+    s_tstp,
+    s_ttin,
+    s_ttou,
+    s_stop,
+    signal_count
+};
 using signal_set = std::uint16_t;
 constexpr signal_set bit(model_signal s) {
     return static_cast<signal_set>(1U << s);
@@ -52,7 +62,7 @@ std::string describe(const start_state& start);
 // modes and what else was last set (0 as the terminal was found).
 struct model_settings {
     std::uint8_t modes;    // ICANON 1, ECHO 2
-    std::uint8_t variant;  // the rest: 0 found, 1 line editor, 2 pager, 4 stty's change (a bit)
+    std::uint8_t variant;  // the rest: 0 as found, 2 a pager's, and 4 (a bit) stty's change
     bool operator==(const model_settings& other) const {
         return modes == other.modes && variant == other.variant;
     }
@@ -88,14 +98,14 @@ struct world {
     std::uint8_t clock;  // settle_nanoseconds passed, so many times
 
     // The session's other programs.
-    bool has_shell;      // a job-control shell leads the session
+    bool has_shell;        // a job-control shell leads the session
     bool shell_is_parent;  // and is the program's parent: it sees it stop and end
     shell_kind shell;
     bool shell_owes_stop;  // has not yet seen the program's last stop
     bool shell_owes_end;
     bool borrowing;  // a borrower holds or held the foreground and has not ended
     bool borrower_set;
-    holder lent_by;  // whom the borrower took the foreground from
+    holder lent_by;                                 // whom the borrower took the foreground from
     model_settings borrowed_real, borrowed_shadow;  // what it saved
     bool orphaned;
 
@@ -111,7 +121,7 @@ struct world {
     std::uint8_t continues;  // counted by the SIGCONT handler
 
     program_at at;
-    bool call_cut;  // main's call was cut by a stop: at the continue, EINTR or done again
+    bool call_cut;       // main's call was cut by a stop: at the continue, EINTR or done again
     bool program_wrote;  // the last call wrote the settings
     guard_action action;
     guard_state machine;
@@ -124,65 +134,66 @@ struct world {
 
     // What the invariants need to know of the past.
     std::uint8_t moves;
-    bool looked;                     // the poll in progress has looked at the foreground
-    bool reader_place;               // started or continued since its last look in the foreground
-    bool moved_off;                  // the foreground was taken from it since it last held it
-    model_settings left_truth;       // the settings as the program last wrote or saw them in the foreground
+    bool looked;        // the poll in progress has looked at the foreground
+    bool reader_place;  // started or continued since its last look in the foreground
+    bool moved_off;     // the foreground was taken from it since it last held it
+    model_settings
+        left_truth;  // the settings as the program last wrote or saw them in the foreground
     bool left_truth_known;
-    std::uint8_t settled_since;      // the clock when the settings were last changed, or left
-    std::uint8_t gave_back_at;       // moves when the program last gave its modes back, +1
-    std::uint8_t signals_sent;       // stop signals and SIGCONTs sent so far
-    std::uint8_t cont_sent_at;       // signals_sent when the last SIGCONT was sent
-    std::uint8_t stop_sent_at;       // and the stop signal pending or stopping the program
-    std::uint8_t stop_seen_cont;     // cont_sent_at when the program last saw a stop pending
-    std::uint8_t foreground_moves;   // the foreground left the program and came back, counted
-    std::uint8_t look_began_at;      // foreground_moves when the poll's first call ran
-    bool unseen_clear;               // another program cleared a mode the program held clear
-    std::uint8_t writes;             // the settings written so far, by anyone
-    std::uint8_t read_at[2];         // writes when the program, and its handler, last read them
-    bool lost_update;                // another's write fell between the program's read and its use
-    bool stopped_in_give_back;       // a SIGSTOP fell inside a give back
-    bool stale_take;                 // a take decided in the foreground ran from the background
-    bool set_as_left;                // another program set exactly the settings the program left,
-                                     // with what it owes given back, as a pager restoring them would
-    bool unseen_change;              // another program changed the settings, the program's mode in
-                                     // them, and the program has not looked in the foreground since
-    bool missed_change;              // and it judged them from the background meanwhile
-    bool take_refused;               // the system refused a write from the background, stopping it
-    bool pager_put_mode_back;        // a pager put back the program's mode it had saved, and the
-                                     // program has not looked in the foreground since
-    std::uint8_t looked_at_moves;    // foreground_moves at the program's last look in the foreground
-    bool settings_came_back;         // changed and changed back between two of its looks
-    bool gave_back_stale;            // it gave back by the background's rule in the foreground
-    std::uint8_t d_strikes;          // polls in a row that looked and waited where a reader would not
-    std::uint8_t e_strikes;          // looks in a row in the foreground that left it out of its mode
+    std::uint8_t settled_since;     // the clock when the settings were last changed, or left
+    std::uint8_t gave_back_at;      // moves when the program last gave its modes back, +1
+    std::uint8_t signals_sent;      // stop signals and SIGCONTs sent so far
+    std::uint8_t cont_sent_at;      // signals_sent when the last SIGCONT was sent
+    std::uint8_t stop_sent_at;      // and the stop signal pending or stopping the program
+    std::uint8_t stop_seen_cont;    // cont_sent_at when the program last saw a stop pending
+    std::uint8_t foreground_moves;  // the foreground left the program and came back, counted
+    std::uint8_t look_began_at;     // foreground_moves when the poll's first call ran
+    bool unseen_clear;              // another program cleared a mode the program held clear
+    std::uint8_t writes;            // the settings written so far, by anyone
+    std::uint8_t read_at[2];        // writes when the program, and its handler, last read them
+    bool lost_update;               // another's write fell between the program's read and its use
+    bool stopped_in_give_back;      // a SIGSTOP fell inside a give back
+    bool stale_take;                // a take decided in the foreground ran from the background
+    bool set_as_left;               // another program set exactly the settings the program left,
+                                    // with what it owes given back, as a pager restoring them would
+    bool unseen_change;             // another program changed the settings, the program's mode in
+                                    // them, and the program has not looked in the foreground since
+    bool missed_change;             // and it judged them from the background meanwhile
+    bool take_refused;              // the system refused a write from the background, stopping it
+    bool pager_put_mode_back;       // a pager put back the program's mode it had saved, and the
+                                    // program has not looked in the foreground since
+    std::uint8_t looked_at_moves;   // foreground_moves at the program's last look in the foreground
+    bool settings_came_back;        // changed and changed back between two of its looks
+    bool gave_back_stale;           // it gave back by the background's rule in the foreground
+    std::uint8_t d_strikes;  // polls in a row that looked and waited where a reader would not
+    std::uint8_t e_strikes;  // looks in a row in the foreground that left it out of its mode
 };
 
 world initial_world(const start_state& start);
 
 // One transition: the program's next call, or a move of the session's others.
 enum class move : std::uint8_t {
-    program_step,   // the program's next call, a poll that is not a look if it begins one
-    program_look,   // the same, a poll that begins with a look
-    suspend_key,    // Ctrl-Z: SIGTSTP to the foreground group
-    interrupt_key,  // Ctrl-C: SIGINT to it
-    sigstop,        // kill -STOP
-    sigcont,        // kill -CONT, or the shell's bg
-    sigterm,        // kill
-    fg,             // the shell hands its job the foreground and continues it
-    hand_back,      // the foreground handed back to the program without a continue
-    take,           // the shell takes the foreground while the program runs
-    borrow,         // a pager takes the foreground without a stop and saves the settings
-    borrower_sets,  // and sets its own
-    borrower_ends,  // and restores what it saved and hands the foreground back
-    stty,           // a one-shot writer: stty echo and a setting that is not a mode
-    raw_leaver,     // a program clears ICANON and ECHO and leaves them so
-    other_types,    // another group that holds the foreground types a key
-    other_reads,    // and reads what it typed
-    key,            // a key typed
-    leader_leaves,  // the session's leader ends: the group is orphaned
-    hang_up,        // the terminal hangs up
-    clock,          // settle_nanoseconds pass
+    program_step,     // the program's next call, a poll that is not a look if it begins one
+    program_look,     // the same, a poll that begins with a look
+    suspend_key,      // Ctrl-Z: SIGTSTP to the foreground group
+    interrupt_key,    // Ctrl-C: SIGINT to it
+    sigstop,          // kill -STOP
+    sigcont,          // kill -CONT, or the shell's bg
+    sigterm,          // kill
+    fg,               // the shell hands its job the foreground and continues it
+    hand_back,        // the foreground handed back to the program without a continue
+    take,             // the shell takes the foreground while the program runs
+    borrow,           // a pager takes the foreground without a stop and saves the settings
+    borrower_sets,    // and sets its own
+    borrower_ends,    // and restores what it saved and hands the foreground back
+    stty,             // a one-shot writer: stty echo and a setting that is not a mode
+    raw_leaver,       // a program clears ICANON and ECHO and leaves them so
+    other_types,      // another group that holds the foreground types a key
+    other_reads,      // and reads what it typed
+    key,              // a key typed
+    leader_leaves,    // the session's leader ends: the group is orphaned
+    hang_up,          // the terminal hangs up
+    clock,            // settle_nanoseconds pass
     shell_sees_stop,  // the shell notices its job stopped: takes the terminal
     shell_sees_end,   // the shell notices its job ended
     move_count,

@@ -424,7 +424,8 @@ TEST_F(OrphanedGroup, MovedToTheBackgroundItEndsAsAReaderThereWould) {
         GTEST_SKIP() << without_orphans;
     }
     for (const bool shell_sets_its_own : {false, true}) {
-        SCOPED_TRACE(shell_sets_its_own ? "the shell sets its own settings" : "the shell sets nothing");
+        SCOPED_TRACE(shell_sets_its_own ? "the shell sets its own settings"
+                                        : "the shell sets nothing");
         start(orphaned_in_the_foreground());
         take_terminal(session);
         termios expected = session.before;

@@ -44,7 +44,8 @@ void write_event(int fd, char kind, pid_t pid, int value) {
 // the job-control signals), but for what the test asks.
 void prepare_inheritance(const start_options& options) {
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        signal(signal_number, SIG_DFL);  // fails, harmlessly, for SIGKILL, SIGSTOP and the C library's own
+        signal(signal_number,
+               SIG_DFL);  // fails, harmlessly, for SIGKILL, SIGSTOP and the C library's own
     }
     sigset_t none;
     sigemptyset(&none);

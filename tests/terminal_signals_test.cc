@@ -409,7 +409,8 @@ TEST_F(JobControl, AfterSigstopAndFgTheWaitGoesOn) {
 // modes back when it ends, is cleared again at the next look, so that one
 // key still ends the wait unechoed, and given back at the end.
 TEST_F(JobControl, AModeAnotherProgramSetsAgainIsClearedAgainAndGivenBackAtTheEnd) {
-    for (const tcflag_t set_again : {static_cast<tcflag_t>(ECHO), static_cast<tcflag_t>(ICANON | ECHO)}) {
+    for (const tcflag_t set_again :
+         {static_cast<tcflag_t>(ECHO), static_cast<tcflag_t>(ICANON | ECHO)}) {
         SCOPED_TRACE(set_again == ECHO ? "ECHO set again" : "ICANON and ECHO set again");
         start(foreground());
         termios others = settings_of(session);
@@ -613,7 +614,8 @@ TEST_F(JobControl, InTheBackgroundItIsStoppedAsAReaderUntilBroughtToTheForegroun
     for (const background_case& c : cases) {
         SCOPED_TRACE(c.name);
         start_options options;
-        options.as = c.after_suspend_and_bg ? started_as::foreground_job : started_as::background_job;
+        options.as =
+            c.after_suspend_and_bg ? started_as::foreground_job : started_as::background_job;
         if (c.ignored != 0) {
             options.ignored_signals = {c.ignored};
         }

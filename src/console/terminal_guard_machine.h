@@ -76,9 +76,9 @@ struct guard_action {
 struct guard_observation {
     long long value;  // bytes, nanoseconds, a standing, pending bits, orphaned (1) or not
     bool failed;
-    bool interrupted;   // failed with EINTR: a handler ran, a continue most often
+    bool interrupted;    // failed with EINTR: a handler ran, a continue most often
     unsigned continues;  // continues the SIGCONT handler has counted so far
-    termios settings;   // for read_settings
+    termios settings;    // for read_settings
 };
 
 // Bits of guard_observation::value for pending_signals.
@@ -145,16 +145,16 @@ struct guard_state {
     unsigned continues_seen;
 
     // The look, take or give back in progress.
-    bool look_cut;      // a continue came during it
-    bool stop_seen;     // a held stop signal is pending
-    bool before_stop;   // the give back comes before a stop let through
-    bool call_failed;   // the call between two changes of the mask failed
-    bool refused;       // and the system refused it (EIO, not EINTR)
-    bool settled;       // the clock says the settings have had their time
+    bool look_cut;     // a continue came during it
+    bool stop_seen;    // a held stop signal is pending
+    bool before_stop;  // the give back comes before a stop let through
+    bool call_failed;  // the call between two changes of the mask failed
+    bool refused;      // and the system refused it (EIO, not EINTR)
+    bool settled;      // the clock says the settings have had their time
     standing giving_from;
-    guard_debt undo;    // the debt before a take, for a take that did not write
-    termios seen;       // the settings read
-    termios writing;    // the settings to write
+    guard_debt undo;  // the debt before a take, for a take that did not write
+    termios seen;     // the settings read
+    termios writing;  // the settings to write
 };
 
 // A machine for a program that has just started guarding its terminal.
