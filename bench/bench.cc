@@ -135,6 +135,17 @@ void measure_whole_run(const char* path, whole_run& into) {
     into.peak_kib.push_back(static_cast<double>(usage.ru_maxrss));
 }
 
+// What callgrind, run as pid with its messages on the descriptor, counted;
+// -1 without valgrind.
+double callgrind_count(pid_t pid, int messages, const char* what) {
+    waiting_for(what, 10 * patience_seconds, pid);
+    const std::string text = read_to_end(messages);
+    waitpid(pid, nullptr, 0);
+    done_waiting();
+    const size_t at = text.find("Collected : ");
+    return at == std::string::npos ? -1 : std::strtod(text.c_str() + at + 12, nullptr);
+}
+
 // Instructions of one whole run, dynamic loader included, as callgrind counts
 // them; -1 without valgrind. With an empty environment: the start-up's work
 // grows with the environment, the same for both programs, so an empty one
@@ -152,12 +163,7 @@ double instructions_of(const char* path) {
         exec_or_die({"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", path});
     }
     close(err[1]);
-    waiting_for("callgrind's count of a whole run", 10 * patience_seconds, pid);
-    const std::string text = read_to_end(err[0]);
-    waitpid(pid, nullptr, 0);
-    done_waiting();
-    const size_t at = text.find("Collected : ");
-    return at == std::string::npos ? -1 : std::strtod(text.c_str() + at + 12, nullptr);
+    return callgrind_count(pid, err[0], "callgrind's count of a whole run");
 }
 
 // The same on a fresh pseudo-terminal that is the program's controlling
@@ -188,14 +194,11 @@ double instructions_on_terminal(const char* path) {
         exec_or_die({"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", path});
     }
     close(err[1]);
-    waiting_for("callgrind's count of a whole run on a terminal", 10 * patience_seconds, pid);
-    const std::string text = read_to_end(err[0]);
-    waitpid(pid, nullptr, 0);
-    done_waiting();
+    const double count =
+        callgrind_count(pid, err[0], "callgrind's count of a whole run on a terminal");
     close(master);
     close(slave);
-    const size_t at = text.find("Collected : ");
-    return at == std::string::npos ? -1 : std::strtod(text.c_str() + at + 12, nullptr);
+    return count;
 }
 
 // The functions the program takes from shared libraries, as nm lists them.

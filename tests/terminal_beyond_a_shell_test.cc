@@ -74,10 +74,7 @@ TEST_F(NoJobControlShell, AStopSignalNeverTakesTheModeAwayForAMoment) {
             } else {
                 kill(session.program, w.signal_number);
             }
-            const auto until = std::chrono::steady_clock::now() + milliseconds(20);
-            while (std::chrono::steady_clock::now() < until && !left_the_mode) {
-                left_the_mode = (settings_of(session).c_lflag & (ICANON | ECHO)) != 0;
-            }
+            left_the_mode = leaves_the_mode_within(session, milliseconds(20));
         }
         EXPECT_FALSE(left_the_mode) << "the terminal left the wait's mode";
         type(session, "q");
@@ -451,10 +448,7 @@ TEST_F(OrphanedGroup, TheSuspendKeyNeverTakesTheModeAwayForAMoment) {
     bool left_the_mode = false;
     for (int stop = 0; stop < 20 && !left_the_mode; ++stop) {
         type(session, "\x1a");
-        const auto until = std::chrono::steady_clock::now() + milliseconds(20);
-        while (std::chrono::steady_clock::now() < until && !left_the_mode) {
-            left_the_mode = (settings_of(session).c_lflag & (ICANON | ECHO)) != 0;
-        }
+        left_the_mode = leaves_the_mode_within(session, milliseconds(20));
     }
     EXPECT_FALSE(left_the_mode) << "the terminal left the wait's mode";
     EXPECT_FALSE(is_stopped(session));

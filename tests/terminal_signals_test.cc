@@ -704,12 +704,8 @@ TEST_F(JobControl, AStopSignalTheParentBlockedOrIgnoredNeitherStopsItNorTouchesT
         (blocked ? options.blocked_signals : options.ignored_signals) = {SIGTSTP};
         start(options);
         type(session, "\x1a");
-        bool left_the_mode = false;
-        const auto until = clock_type::now() + a_while;
-        while (clock_type::now() < until && !left_the_mode) {
-            left_the_mode = (settings_of(session).c_lflag & (ICANON | ECHO)) != 0;
-        }
-        EXPECT_FALSE(left_the_mode) << "the terminal left the wait's mode";
+        EXPECT_FALSE(leaves_the_mode_within(session, a_while))
+            << "the terminal left the wait's mode";
         EXPECT_FALSE(is_stopped(session));
         type(session, "k");
         expect_exit_zero();

@@ -67,6 +67,19 @@ inline termios line_editor_settings(termios settings) {
     return settings;
 }
 
+// Whether the terminal leaves the wait's mode, ICANON or ECHO set, at any
+// moment within the limit.
+inline bool leaves_the_mode_within(const terminal_session& session, milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        termios now{};
+        if (tcgetattr(session.slave, &now) == 0 && (now.c_lflag & (ICANON | ECHO)) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Whether the job's stop is the terminal's stop of a reader in the
 // background, by SIGTTOU or SIGTTIN, with the shell holding the terminal.
 inline bool stopped_as_a_reader(const terminal_session& session) {
