@@ -75,8 +75,8 @@ using call = std::function<int(int terminal)>;
 // The process's report to the test, for its own children too.
 int report_to = -1;
 
-int in_a_process(
-    const std::function<int()>& body, const std::function<void()>& meanwhile = [] {}) {
+int in_a_process(const std::function<int()>& body,
+                 const std::function<void()>& meanwhile = nullptr) {
     int report[2];
     EXPECT_EQ(pipe(report), 0);
     const pid_t child = fork();
@@ -87,7 +87,9 @@ int in_a_process(
         _exit(0);
     }
     close(report[1]);
-    meanwhile();
+    if (meanwhile) {
+        meanwhile();
+    }
     const int outcome = read_outcome(report[0]);
     close(report[0]);
     kill(child, SIGKILL);
@@ -239,8 +241,8 @@ TEST_F(KernelRule, FromTheBackgroundWritingTheSettingsOrDrainingDrawsSigttou) {
         for (const auto& w : ways) {
             SCOPED_TRACE(std::string(c.name) + ", SIGTTOU " + way_names[static_cast<int>(w.way)]);
             const int outcome = in_a_session([&](int terminal) {
-                return in_the_background(
-                    terminal, [&] { set_way(SIGTTOU, w.way); }, c.body);
+                const std::function<void()> setup = [&] { set_way(SIGTTOU, w.way); };
+                return in_the_background(terminal, setup, c.body);
             });
             EXPECT_EQ(outcome, w.outcome) << describe_outcome(outcome);
         }
@@ -267,8 +269,8 @@ TEST_F(KernelRule, FromTheBackgroundAReadOfNothingIsTreatedAsAnyRead) {
     for (const auto& w : ways) {
         SCOPED_TRACE(std::string("SIGTTIN ") + way_names[static_cast<int>(w.way)]);
         const int outcome = in_a_session([&](int terminal) {
-            return in_the_background(
-                terminal, [&] { set_way(SIGTTIN, w.way); }, read_nothing);
+            const std::function<void()> setup = [&] { set_way(SIGTTIN, w.way); };
+            return in_the_background(terminal, setup, read_nothing);
         });
         EXPECT_EQ(outcome, w.outcome) << describe_outcome(outcome);
     }
