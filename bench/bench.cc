@@ -308,7 +308,7 @@ double own_share_of_a_processor() {
     timespec cpu_end{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu_end);
     const double cpu = static_cast<double>(cpu_end.tv_sec - cpu_start.tv_sec) +
-                       static_cast<double>(cpu_end.tv_nsec - cpu_start.tv_nsec) / 1e9;
+                       (static_cast<double>(cpu_end.tv_nsec - cpu_start.tv_nsec) / 1e9);
     return cpu / seconds_since(start);
 }
 
@@ -556,7 +556,7 @@ wait_counts count_wait(const char* path) {
     const double all = count_of(perf, "raw_syscalls:sys_enter");
     const double looks = count_of(perf, "syscalls:sys_enter_rt_sigpending");
     const double ioctls = count_of(perf, "syscalls:sys_enter_ioctl");
-    const double polls = ioctls - 3 * looks;
+    const double polls = ioctls - (3 * looks);
     if (all > 0 && polls > 0 && looks >= 0) {
         counts.counted_by = "perf";
         counts.polls_per_second = polls;
@@ -615,7 +615,7 @@ wait_counts count_wait(const char* path) {
         }
         if (ioctls > 3 * looks) {
             counts.counted_by = "strace";
-            counts.calls_per_poll = total / (ioctls - 3 * looks);
+            counts.calls_per_poll = total / (ioctls - (3 * looks));
             counts.other_calls = total - ioctls - looks;
             counts.reads_or_sleeps = idle;
         }
@@ -632,6 +632,15 @@ enum class verdict : unsigned char { shown, met, missed, too_busy };
 
 verdict judged(bool met) {
     return met ? verdict::met : verdict::missed;
+}
+
+// A timing's verdict: shown only, or judged unless the processors were too
+// busy.
+verdict timing(bool judge, bool busy, bool met) {
+    if (!judge) {
+        return verdict::shown;
+    }
+    return busy ? verdict::too_busy : judged(met);
 }
 
 void row(const char* measure, const std::string& product_value, const std::string& floor_value,
@@ -852,9 +861,7 @@ int main(int argc, char** argv) {
                 micro(floor_latency),
                 ratio_of(product_latency, floor_latency, "%.2f"),
                 judge ? "p10 <= 1.2 x floor + 50 us" : "",
-                !judge ? verdict::shown
-                : busy ? verdict::too_busy
-                       : judged(product_latency <= 1.2 * floor_latency + 50e-6));
+                timing(judge, busy, product_latency <= (1.2 * floor_latency) + 50e-6));
         }
         // The program holds a stop signal until its next look, a few hundred
         // polls away, and gives the terminal back before it stops.
@@ -869,9 +876,7 @@ int main(int argc, char** argv) {
                 micro(floor_latency),
                 measured ? ratio_of(product_latency, floor_latency, "%.2f") : "n/a",
                 judge ? "p10 <= 10 ms" : "",
-                !judge ? verdict::shown
-                : busy ? verdict::too_busy
-                       : judged(measured && product_latency <= 10e-3));
+                timing(judge, busy, measured && product_latency <= 10e-3));
         }
     }
     std::printf("\n%d whole runs%s; the wait counted by %s.\n",

@@ -696,6 +696,7 @@ TEST(GuardMachine, EveryInterleavingKeepsEveryPromise) {
     };
     const unsigned threads = processors();
     std::vector<std::thread> workers;
+    workers.reserve(threads);
     for (unsigned t = 0; t < threads; ++t) {
         workers.emplace_back(work);
     }

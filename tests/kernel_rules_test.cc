@@ -389,12 +389,12 @@ TEST_F(KernelRule, AHandlerRunsWithItsMask) {
     const int outcome = in_a_process([] {
         static volatile sig_atomic_t order = 0;
         struct sigaction second = {};
-        second.sa_handler = [](int) { order = order * 10 + 2; };
+        second.sa_handler = [](int) { order = (order * 10) + 2; };
         sigaction(SIGUSR2, &second, nullptr);
         struct sigaction first = {};
         first.sa_handler = [](int) {
             raise(SIGUSR2);
-            order = order * 10 + 1;
+            order = (order * 10) + 1;
         };
         sigemptyset(&first.sa_mask);
         sigaddset(&first.sa_mask, SIGUSR2);

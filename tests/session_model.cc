@@ -944,7 +944,8 @@ struct fingerprinter {
     // dead: it is written before it is read again.
     void add(const guard_state& m, unsigned continues, std::uint8_t clock) {
         add(published_debt(m));
-        const long long since = static_cast<long long>(clock) * settle_nanoseconds - m.settle_since;
+        const long long since =
+            (static_cast<long long>(clock) * settle_nanoseconds) - m.settle_since;
         add(static_cast<std::uint64_t>(m.at) | static_cast<std::uint64_t>(m.holding) << 8 |
             static_cast<std::uint64_t>(m.reader_due) << 9 |
             static_cast<std::uint64_t>(m.ended) << 10 |

@@ -123,7 +123,7 @@ guard_observation carry_out(const guard_action& action, guard_state& machine) {
         case guard_call::clock: {
             timespec now{};
             result = clock_gettime(CLOCK_MONOTONIC, &now);
-            seen.value = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+            seen.value = (static_cast<long long>(now.tv_sec) * 1000000000LL) + now.tv_nsec;
             break;
         }
         case guard_call::count_input: {
