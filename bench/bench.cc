@@ -245,7 +245,8 @@ std::vector<std::string> imports_of(const char* path) {
 
 // Everything the program may import, on any target and with any of the
 // builds' flags: the C library's start, errors and output (standard output
-// itself on some targets), and the calls of the terminal guard. Each one more costs the shipped
+// itself on some targets), the calls of the terminal guard, and the copies
+// clang has the C library make of its larger records. Each one more costs the shipped
 // build about a thousand instructions at start-up, bound at once.
 const char* const known_imports[] = {
     "__libc_start_main",
