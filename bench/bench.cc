@@ -282,6 +282,8 @@ const char* const known_imports[] = {
     "tcsetattr",
     "__ioctl_time64",
     "stdout",
+    "memcpy",
+    "memset",
 };
 
 std::vector<std::string> unknown_imports(const std::vector<std::string>& imports) {
