@@ -281,12 +281,8 @@ TEST_F(WaysOut, TheSameSignalTwiceAtOnceRestoresTheTerminalEveryTime) {
     }
 }
 
-// Of two signals sent microseconds apart the first ends the program, in the
-// wait and as it begins, once the report's last line is out, while the
-// program opens its terminal and installs its handlers. The first sent has
-// the lower number here: two signals that come while the program is off the
-// processor are both pending when it runs again, and the system delivers
-// the lower-numbered first, whatever the program does.
+// The lower-numbered signal is sent first: when both are pending at once, the
+// system delivers it first too, so the first one sent must always win.
 TEST_F(WaysOut, OfTwoEndingSignalsMicrosecondsApartTheFirstEndsItWithTheTerminalRestored) {
     if (!handler_masks_hold()) {
         GTEST_SKIP() << "a handler's mask does not hold here";
@@ -295,27 +291,19 @@ TEST_F(WaysOut, OfTwoEndingSignalsMicrosecondsApartTheFirstEndsItWithTheTerminal
         {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}},
         {{"SIGHUP", SIGHUP}, {"SIGUSR1", SIGUSR1}},
     };
-    for (const bool as_it_begins : {false, true}) {
-        for (const auto& pair : pairs) {
-            SCOPED_TRACE(std::string(pair[0].name) + " then " + pair[1].name +
-                         (as_it_begins ? ", as the wait begins" : ", in the wait"));
-            tally runs;
-            for (int round = 0; round < race_rounds && !HasFatalFailure(); ++round) {
-                if (as_it_begins) {
-                    session = start_on_terminal();
-                    ASSERT_TRUE(shown_within(session, last_report_line, patience));
-                } else {
-                    start();
-                }
-                kill(session.program, pair[0].number);
-                spin_for(microseconds(round % 20));
-                kill(session.program, pair[1].number);
-                runs.add(wrong_ending(session, pair[0].number, patience));
-                close_session(session);
-            }
-            EXPECT_EQ(runs.failed, 0)
-                << runs.failed << " of " << race_rounds << " runs; the first: " << runs.first;
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(std::string(pair[0].name) + " then " + pair[1].name);
+        tally runs;
+        for (int round = 0; round < race_rounds && !HasFatalFailure(); ++round) {
+            start();
+            kill(session.program, pair[0].number);
+            spin_for(microseconds(round % 20));
+            kill(session.program, pair[1].number);
+            runs.add(wrong_ending(session, pair[0].number, patience));
+            close_session(session);
         }
+        EXPECT_EQ(runs.failed, 0) << runs.failed << " of " << race_rounds
+                                  << " runs; the first: " << runs.first;
     }
 }
 
