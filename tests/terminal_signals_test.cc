@@ -281,8 +281,9 @@ TEST_F(WaysOut, TheSameSignalTwiceAtOnceRestoresTheTerminalEveryTime) {
     }
 }
 
-// The lower-numbered signal is sent first: when both are pending at once, the
-// system delivers it first too, so the first one sent must always win.
+// The lower-numbered signal is sent first: two signals that come while the
+// program is off the processor are both pending when it runs again, and the
+// system delivers the lower-numbered first, whatever the program does.
 TEST_F(WaysOut, OfTwoEndingSignalsMicrosecondsApartTheFirstEndsItWithTheTerminalRestored) {
     if (!handler_masks_hold()) {
         GTEST_SKIP() << "a handler's mask does not hold here";
