@@ -656,6 +656,11 @@ TEST_F(JobControl, InTheBackgroundWithSigttinIgnoredItEndsAfterItsReport) {
 TEST_F(JobControl, MovedToTheBackgroundAnEndingSignalEndsItWithoutTouchingTheTerminal) {
     start(foreground());
     take_terminal(session);
+    const auto deadline = clock_type::now() + patience;
+    while (foreground_group(session) != session.shell) {
+        ASSERT_LT(clock_type::now(), deadline) << "the shell did not take the terminal";
+        usleep(1000);
+    }
     const termios shells = line_editor_settings(session.before);
     set_settings(session, shells);
     EXPECT_FALSE(ended_within(session, a_while));
