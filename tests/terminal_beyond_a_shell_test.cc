@@ -204,15 +204,6 @@ protected:
         }
         return true;
     }
-
-    void take_it_away() {
-        take_terminal(session);
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        while (foreground_group(session) == session.program) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the shell did not take it";
-            usleep(1000);
-        }
-    }
 };
 
 // Within a few milliseconds the program notices, and leaves the terminal
@@ -424,7 +415,7 @@ TEST_F(OrphanedGroup, MovedToTheBackgroundItEndsAsAReaderThereWould) {
         SCOPED_TRACE(shell_sets_its_own ? "the shell sets its own settings"
                                         : "the shell sets nothing");
         start(orphaned_in_the_foreground());
-        take_terminal(session);
+        take_it_away();
         termios expected = session.before;
         if (shell_sets_its_own) {
             expected = line_editor_settings(session.before);

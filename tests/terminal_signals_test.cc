@@ -655,12 +655,7 @@ TEST_F(JobControl, InTheBackgroundWithSigttinIgnoredItEndsAfterItsReport) {
 // meanwhile ends it and leaves the new owner's settings alone.
 TEST_F(JobControl, MovedToTheBackgroundAnEndingSignalEndsItWithoutTouchingTheTerminal) {
     start(foreground());
-    take_terminal(session);
-    const auto deadline = clock_type::now() + patience;
-    while (foreground_group(session) != session.shell) {
-        ASSERT_LT(clock_type::now(), deadline) << "the shell did not take the terminal";
-        usleep(1000);
-    }
+    take_it_away();
     const termios shells = line_editor_settings(session.before);
     set_settings(session, shells);
     EXPECT_FALSE(ended_within(session, a_while));

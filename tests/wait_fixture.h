@@ -146,6 +146,17 @@ protected:
         }
     }
 
+    // The stand-in shell takes the terminal while the job runs on; returns
+    // once it holds it.
+    void take_it_away() {
+        take_terminal(session);
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (foreground_group(session) == session.program) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the shell did not take it";
+            usleep(1000);
+        }
+    }
+
     void hang_up() {
         close(session.master);  // the terminal hangs up
         session.master = -1;
