@@ -42,8 +42,8 @@ volatile sig_atomic_t continues = 0;
 volatile sig_atomic_t installing = 0;  // the signal whose handler is being installed
 volatile sig_atomic_t came_while_installing = 0;
 
-// About half a millisecond apart natively here on an idle processor, at
-// four system calls a look.
+// About 3,000 looks a second natively here on an idle processor, at four
+// system calls a look.
 constexpr unsigned polls_between_looks = 512;
 unsigned polls = 0;
 
