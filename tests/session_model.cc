@@ -271,6 +271,7 @@ guard_observation perform(world& w, const guard_action& a, const guard_state& m)
                     w.stale_take = true;
                 }
                 w.program_wrote = true;
+                w.given_back_on_loan = w.given_back_on_loan || (w.borrowing && m.at != guard_at::take_write);
                 if (w.read_at[w.in_handler ? 1 : 0] != w.writes) {
                     w.lost_update = true;
                 }
@@ -658,6 +659,7 @@ void apply(world& w, move m) {
             break;
         case move::borrow:
             w.borrowing = true;
+            w.given_back_on_loan = false;
             w.lent_by = w.foreground;
             w.borrowed_real = w.real;
             w.borrowed_shadow = w.shadow;
@@ -670,9 +672,12 @@ void apply(world& w, move m) {
             w.borrower_set = true;
             break;
         case move::borrower_ends:
+            // What it saved holds the program's mode: allowed where the
+            // program's debt is dormant, or given back during the loan.
             if (!(w.borrowed_real == w.borrowed_shadow) &&
                 (published_debt(w.in_handler ? w.handler_machine : w.machine).dormant ||
-                 published_debt(w.in_handler ? w.handler_machine : w.machine).owed == 0)) {
+                 (published_debt(w.in_handler ? w.handler_machine : w.machine).owed == 0 &&
+                  w.given_back_on_loan))) {
                 w.pager_put_mode_back = true;
             }
             write_real(w, w.borrowed_real);
@@ -1005,7 +1010,8 @@ std::uint64_t fingerprint(const world& w) {
           static_cast<std::uint64_t>(w.borrowed_real.modes) << 24 |
           static_cast<std::uint64_t>(w.borrowed_real.variant) << 32 |
           static_cast<std::uint64_t>(w.borrowed_shadow.modes) << 40 |
-          static_cast<std::uint64_t>(w.borrowed_shadow.variant) << 48 | flag(w.orphaned, 56));
+          static_cast<std::uint64_t>(w.borrowed_shadow.variant) << 48 | flag(w.orphaned, 56) |
+          flag(w.given_back_on_loan, 57));
     f.add(static_cast<std::uint64_t>(w.run) | static_cast<std::uint64_t>(w.stopped_by) << 4 |
           flag(w.killed, 8) | static_cast<std::uint64_t>(w.killed_by) << 9 |
           flag(w.answered_key, 13) | static_cast<std::uint64_t>(w.blocked) << 16 |
