@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "create_process-win32.h"
 #include "program_path-win32.h"
 #include "program_under_test.h"
 
@@ -148,16 +149,8 @@ protected:
         startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
         std::wstring path = program_full_path();
         std::wstring command_line = L"\"" + path + L"\"";
-        const BOOL started = CreateProcessW(path.c_str(),
-                                            command_line.data(),
-                                            nullptr,
-                                            nullptr,
-                                            TRUE,
-                                            creation_flags,
-                                            nullptr,
-                                            nullptr,
-                                            &startup,
-                                            &process);
+        const BOOL started =
+            create_process(path, command_line, creation_flags, nullptr, startup, process);
         CloseHandle(report_write);
         ASSERT_TRUE(started) << "CreateProcessW failed: " << GetLastError();
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "create_process-win32.h"
 #include "program_path-win32.h"
 #include "program_under_test.h"
 
@@ -123,16 +124,12 @@ program_run run(const std::wstring& path, output_to out, const std::vector<std::
     startup.hStdError = inheritable(err_write);
     PROCESS_INFORMATION process{};
     // A detached process has no console: no console keyboard to wait on.
-    const BOOL started = CreateProcessW(path.c_str(),
-                                        command_line.data(),
-                                        nullptr,
-                                        nullptr,
-                                        TRUE,
+    const BOOL started = create_process(path,
+                                        command_line,
                                         DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT,
                                         environment.data(),
-                                        nullptr,
-                                        &startup,
-                                        &process);
+                                        startup,
+                                        process);
     EXPECT_TRUE(started) << "CreateProcessW failed: " << GetLastError();
     CloseHandle(null_input);
     CloseHandle(err_write);
