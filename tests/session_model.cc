@@ -206,6 +206,19 @@ void write_real(world& w, model_settings s) {
     w.real = s;
 }
 
+// A debt paid by a give back while a borrower holds the terminal: the
+// program owes nothing now, and the settings hold every mode it owed, set by
+// it or by another.
+void note_paid(world& w, const guard_debt& before, guard_at from, const guard_state& m) {
+    const bool giving_back = from == guard_at::give_settings || from == guard_at::give_write ||
+                             from == guard_at::moved_write || from == guard_at::reader_write;
+    const guard_debt& after = published_debt(m);
+    if (w.borrowing && giving_back && before.owed != 0 && after.owed == 0 && !after.dormant &&
+        (w.real.modes & modes_of(before.owed)) == modes_of(before.owed)) {
+        w.given_back_on_loan = true;
+    }
+}
+
 // The kernel's side of one call the machine asked for. A call the system
 // answers by stopping the program is cut: it is done again or fails with
 // EINTR once the program continues.
@@ -271,7 +284,6 @@ guard_observation perform(world& w, const guard_action& a, const guard_state& m)
                     w.stale_take = true;
                 }
                 w.program_wrote = true;
-                w.given_back_on_loan = w.given_back_on_loan || (w.borrowing && m.at != guard_at::take_write);
                 if (w.read_at[w.in_handler ? 1 : 0] != w.writes) {
                     w.lost_update = true;
                 }
@@ -345,7 +357,10 @@ void program_step(world& w, bool look_due) {
             from_background(w)) {
             w.gave_back_stale = true;
         }
+        const guard_debt handler_owed = published_debt(w.handler_machine);
+        const guard_at handler_from = w.handler_machine.at;
         w.handler_action = step(w.handler_machine, seen);
+        note_paid(w, handler_owed, handler_from, w.handler_machine);
         if (w.handler_action.call == guard_call::done) {
             w.handler_dying = true;
         }
@@ -404,6 +419,7 @@ void program_step(world& w, bool look_due) {
             const guard_at looked_from = w.machine.at;
             const guard_debt owed_before = published_debt(w.machine);
             w.action = step(w.machine, seen);
+            note_paid(w, owed_before, looked_from, w.machine);
             if (looked_from == guard_at::look_confirm && w.machine.at != guard_at::idle) {
                 w.reader_place = false;
                 // Found again as it left them, what the program gave back
@@ -673,7 +689,7 @@ void apply(world& w, move m) {
             break;
         case move::borrower_ends:
             // What it saved holds the program's mode: allowed where the
-            // program's debt is dormant, or given back during the loan.
+            // program's debt is dormant, or was paid during the loan.
             if (!(w.borrowed_real == w.borrowed_shadow) &&
                 (published_debt(w.in_handler ? w.handler_machine : w.machine).dormant ||
                  (published_debt(w.in_handler ? w.handler_machine : w.machine).owed == 0 &&
