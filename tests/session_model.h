@@ -106,7 +106,7 @@ struct world {
     bool borrowing;  // a borrower holds or held the foreground and has not ended
     bool borrower_set;
     bool given_back_on_loan;  // the program's debt was paid while the borrower held the terminal
-    holder lent_by;                                 // whom the borrower took the foreground from
+    holder lent_by;           // whom the borrower took the foreground from
     model_settings borrowed_real, borrowed_shadow;  // what it saved
     bool orphaned;
 
