@@ -106,11 +106,14 @@ protected:
         char name[256];
         int slave = -1;
         EXPECT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-        close(slave);
         if (!typed.empty()) {
             EXPECT_EQ(write(master, typed.data(), typed.size()),
                       static_cast<ssize_t>(typed.size()));
+            // The terminal takes typed input in later, on a kernel thread:
+            // each key is echoed as it is taken in.
+            EXPECT_TRUE(echoed(typed.size())) << "the keys typed were not taken in";
         }
+        close(slave);
         int ready[2];
         EXPECT_EQ(pipe(ready), 0);
         const int kept_master = master;
@@ -137,6 +140,21 @@ protected:
                 }
             });
         return outcome;
+    }
+
+    // At least so many bytes of echo, within ten seconds.
+    bool echoed(size_t keys) const {
+        size_t seen = 0;
+        pollfd ready{master, POLLIN, 0};
+        while (seen < keys && poll(&ready, 1, 10000) == 1) {
+            char echo[64];
+            const ssize_t n = read(master, echo, sizeof echo);
+            if (n <= 0) {
+                return false;
+            }
+            seen += static_cast<size_t>(n);
+        }
+        return seen >= keys;
     }
 
     void TearDown() override {
