@@ -282,10 +282,13 @@ verdict judge_finale(const world& leaf, std::vector<move>* steps) {
                           (w.at == program_at::polling || w.at == program_at::in_poll) &&
                           (w.pending & (bit(s_hup) | bit(s_int) | bit(s_term))) == 0;
     int comebacks = 0;
-    auto come_back = [&w] {
-        bring_back_and_type(w);
+    auto come_back = [&w, steps] {
+        apply(w, move::comes_back);
         w.d_strikes = 0;
         w.e_strikes = 0;
+        if (steps != nullptr) {
+            steps->push_back(move::comes_back);
+        }
     };
     if (w.run != run_state::ended) {
         come_back();
@@ -640,14 +643,10 @@ std::string trace(const violation& v) {
     for (const move m : v.path) {
         show(m);
     }
-    if (!v.finale.empty() || v.path.empty() || w.moves > 0) {
-        if (!v.finale.empty()) {
-            text += "then the program is brought to the foreground and given a key:\n";
-            bring_back_and_type(w);
-            text += "  " + describe(w) + "\n";
-            for (const move m : v.finale) {
-                show(m);
-            }
+    if (!v.finale.empty()) {
+        text += "then, after the last move:\n";
+        for (const move m : v.finale) {
+            show(m);
         }
     }
     return text;

@@ -422,12 +422,13 @@ void program_step(world& w, bool look_due) {
             note_paid(w, owed_before, looked_from, w.machine);
             if (looked_from == guard_at::look_confirm && w.machine.at != guard_at::idle) {
                 w.reader_place = false;
-                // Found again as it left them, what the program gave back
-                // is owed again.
-                const guard_debt& owed_after = published_debt(w.machine);
-                const bool revived =
-                    !owed_after.dormant && (owed_after.owed & owed_before.owed) == owed_before.owed;
-                w.pager_put_mode_back = w.pager_put_mode_back && !(owed_before.dormant && revived);
+                // Found in the foreground exactly as it left them, what the
+                // program gave back is owed again: a pager's put back is no
+                // excuse from then on.
+                if (owed_before.dormant &&
+                    from_termios(w.machine.seen) == from_termios(owed_before.left)) {
+                    w.pager_put_mode_back = false;
+                }
                 if (w.read_at[0] == w.writes) {
                     w.left_truth = w.real;
                     w.left_truth_known = true;
@@ -638,6 +639,10 @@ bool enabled(const world& w, move m) {
 }
 
 void apply(world& w, move m) {
+    if (m == move::comes_back) {
+        bring_back_and_type(w);
+        return;
+    }
     if (!is_free(m)) {
         w.moves = static_cast<std::uint8_t>(w.moves + 1);
     }
@@ -773,6 +778,7 @@ void apply(world& w, move m) {
             w.shell_owes_end = false;
             shell_takes_terminal(w);
             break;
+        case move::comes_back:
         case move::move_count:
             break;
     }
@@ -828,6 +834,7 @@ const char* name_of(move m) {
         "50 ms pass",
         "the shell sees its job stopped",
         "the shell sees its job ended",
+        "the program is brought to the foreground and given a key",
     };
     return names[static_cast<int>(m)];
 }

@@ -197,6 +197,7 @@ enum class move : std::uint8_t {
     clock,            // settle_nanoseconds pass
     shell_sees_stop,  // the shell notices its job stopped: takes the terminal
     shell_sees_end,   // the shell notices its job ended
+    comes_back,       // after the last move: a person brings it to the foreground, types a key
     move_count,
 };
 
