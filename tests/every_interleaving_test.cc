@@ -76,7 +76,8 @@ const char* const continue_unseen =
 // Where the settings differ from those without the program for a reason no
 // call could have told: which.
 const char* allowed_difference(const world& w) {
-    if (w.pager_put_mode_back) {
+    if (w.pager_put_back != 0 && (w.shadow.modes & ~w.real.modes & ~w.pager_put_back) == 0 &&
+        (w.real.modes & ~w.shadow.modes) == 0 && w.real.variant == w.shadow.variant) {
         return "a pager put back the program's mode, which it had saved, after the program had "
                "given it back";
     }

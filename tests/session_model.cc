@@ -424,10 +424,13 @@ void program_step(world& w, bool look_due) {
                 w.reader_place = false;
                 // Found in the foreground exactly as it left them, what the
                 // program gave back is owed again: a pager's put back is no
-                // excuse from then on.
+                // excuse from then on; nor for the modes it owes again.
+                const guard_debt& owed_after = published_debt(w.machine);
                 if (owed_before.dormant &&
                     from_termios(w.machine.seen) == from_termios(owed_before.left)) {
-                    w.pager_put_mode_back = false;
+                    w.pager_put_back = 0;
+                } else if (!owed_after.dormant) {
+                    w.pager_put_back &= static_cast<std::uint8_t>(~modes_of(owed_after.owed));
                 }
                 if (w.read_at[0] == w.writes) {
                     w.left_truth = w.real;
@@ -699,7 +702,8 @@ void apply(world& w, move m) {
                 (published_debt(w.in_handler ? w.handler_machine : w.machine).dormant ||
                  (published_debt(w.in_handler ? w.handler_machine : w.machine).owed == 0 &&
                   w.given_back_on_loan))) {
-                w.pager_put_mode_back = true;
+                w.pager_put_back |=
+                    static_cast<std::uint8_t>(w.borrowed_shadow.modes & ~w.borrowed_real.modes);
             }
             write_real(w, w.borrowed_real);
             w.shadow = w.borrowed_shadow;
@@ -1010,7 +1014,7 @@ std::uint16_t allowances(const world& w) {
                                       flag(w.stale_take, 2) | flag(w.lost_update, 4) |
                                       flag(w.missed_change, 5) | flag(w.gave_back_stale, 6) |
                                       flag(w.settings_came_back, 7) | flag(w.set_as_left, 8) |
-                                      flag(w.pager_put_mode_back, 9) | flag(w.take_refused, 10));
+                                      flag(w.pager_put_back != 0, 9) | flag(w.take_refused, 10));
 }
 
 namespace {}  // namespace
@@ -1034,7 +1038,7 @@ std::uint64_t fingerprint(const world& w) {
           static_cast<std::uint64_t>(w.borrowed_real.variant) << 32 |
           static_cast<std::uint64_t>(w.borrowed_shadow.modes) << 40 |
           static_cast<std::uint64_t>(w.borrowed_shadow.variant) << 48 | flag(w.orphaned, 56) |
-          flag(w.given_back_on_loan, 57));
+          flag(w.given_back_on_loan, 57) | static_cast<std::uint64_t>(w.pager_put_back) << 58);
     f.add(static_cast<std::uint64_t>(w.run) | static_cast<std::uint64_t>(w.stopped_by) << 4 |
           flag(w.killed, 8) | static_cast<std::uint64_t>(w.killed_by) << 9 |
           flag(w.answered_key, 13) | static_cast<std::uint64_t>(w.blocked) << 16 |

@@ -161,8 +161,8 @@ struct world {
                                     // them, and the program has not looked in the foreground since
     bool missed_change;             // and it judged them from the background meanwhile
     bool take_refused;              // the system refused a write from the background, stopping it
-    bool pager_put_mode_back;       // a pager put back the program's mode it had saved, and the
-                                    // program has not looked in the foreground since
+    std::uint8_t pager_put_back;    // the program's modes a pager put back with what it saved,
+                                    // which the program neither owes again nor has found as it left
     std::uint8_t looked_at_moves;   // foreground_moves at the program's last look in the foreground
     bool settings_came_back;        // changed and changed back between two of its looks
     bool gave_back_stale;           // it gave back by the background's rule in the foreground
