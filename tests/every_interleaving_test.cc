@@ -68,7 +68,8 @@ guard_at machine_at(const world& w) {
 // the others have done their part, the settings are those the same moves
 // give without it.
 // SIGCONT blocked at start shows a continue only as pending, whenever it
-// came, and not at all once a stop signal sent after it has erased it.
+// came, and not at all once a stop signal sent after it has erased it, before
+// the program's look could take it.
 const char* const continue_unseen =
     "SIGCONT blocked at start: a continue shows only as pending, and not at all once a stop "
     "signal erased it";
@@ -212,7 +213,7 @@ verdict judge(const world& before, world& after, move m) {
         after.d_strikes = polls_on && no_place_to_poll(after)
                               ? static_cast<std::uint8_t>(after.d_strikes + 1)
                               : 0;
-        if (after.d_strikes >= 2 && after.machine.facts.continue_blocked) {
+        if (after.d_strikes >= 2 && after.continue_erased) {
             found.allowed = continue_unseen;
         } else if (after.d_strikes >= 2) {
             return {
@@ -247,13 +248,8 @@ verdict judge(const world& before, world& after, move m) {
     // background while it runs, it waits to be handed the foreground back.
     if (before.run == run_state::running && after.run == run_state::stopped &&
         after.stopped_by == s_ttin && !before.reader_place) {
-        if (!before.machine.facts.continue_blocked) {
-            return {
-                "d: it stopped as a reader where it had been moved to the background while it "
-                "ran",
+        return {"d: it stopped as a reader where it had been moved to the background while it ran",
                 nullptr};
-        }
-        found.allowed = continue_unseen;
     }
     // e. A SIGCONT sent after the stop that holds the program is never lost.
     if (after.run == run_state::stopped && after.stop_sent_at < after.cont_sent_at &&

@@ -153,6 +153,7 @@ void send(world& w, model_signal s) {
         // Generating a stop signal discards a pending SIGCONT.
         if (has(w.pending, s_cont)) {
             w.pending = static_cast<signal_set>(w.pending & ~bit(s_cont));
+            w.continue_erased = true;
         }
     }
     if (s == s_stop) {
@@ -165,6 +166,7 @@ void send(world& w, model_signal s) {
     }
     if (s == s_cont) {
         w.reader_place = true;
+        w.continued_since_pending = true;
         w.signals_sent = static_cast<std::uint8_t>(w.signals_sent + 1);
         w.cont_sent_at = w.signals_sent;
         // SIGCONT discards pending stop signals and continues a stopped
@@ -232,9 +234,14 @@ guard_observation perform(world& w, const guard_action& a, const guard_state& m)
             if ((seen.value & stop_pending) != 0) {
                 w.stop_seen_cont = w.cont_sent_at;
             }
+            if (!w.in_handler) {
+                w.continued_since_pending = false;
+            }
             break;
         case guard_call::take_continue:
+            // One pending SIGCONT stands for every continue sent so far.
             w.pending = static_cast<signal_set>(w.pending & ~bit(s_cont));
+            w.continued_since_pending = false;
             break;
         case guard_call::foreground:
             // tcgetpgrp(3): fails on a terminal hung up or no longer the
@@ -421,7 +428,11 @@ void program_step(world& w, bool look_due) {
             w.action = step(w.machine, seen);
             note_paid(w, owed_before, looked_from, w.machine);
             if (looked_from == guard_at::look_confirm && w.machine.at != guard_at::idle) {
-                w.reader_place = false;
+                // Where SIGCONT is blocked, a continue the look's first call
+                // could see is the look's to take; one that came after it,
+                // the next look's. The handler's count misses none.
+                w.reader_place = w.machine.facts.continue_blocked && w.continued_since_pending;
+                w.continue_erased = w.continue_erased && w.reader_place;
                 // Found in the foreground exactly as it left them, what the
                 // program gave back is owed again: a pager's put back is no
                 // excuse from then on; nor for the modes it owes again.
@@ -1038,7 +1049,8 @@ std::uint64_t fingerprint(const world& w) {
           static_cast<std::uint64_t>(w.borrowed_real.variant) << 32 |
           static_cast<std::uint64_t>(w.borrowed_shadow.modes) << 40 |
           static_cast<std::uint64_t>(w.borrowed_shadow.variant) << 48 | flag(w.orphaned, 56) |
-          flag(w.given_back_on_loan, 57) | static_cast<std::uint64_t>(w.pager_put_back) << 58);
+          flag(w.given_back_on_loan, 57) | flag(w.continue_erased, 60) |
+          static_cast<std::uint64_t>(w.pager_put_back) << 58);
     f.add(static_cast<std::uint64_t>(w.run) | static_cast<std::uint64_t>(w.stopped_by) << 4 |
           flag(w.killed, 8) | static_cast<std::uint64_t>(w.killed_by) << 9 |
           flag(w.answered_key, 13) | static_cast<std::uint64_t>(w.blocked) << 16 |
@@ -1066,6 +1078,6 @@ std::uint64_t fingerprint(const world& w) {
           flag(w.looked_at_moves == w.foreground_moves, 28) | flag(w.read_at[0] == w.writes, 29) |
           flag(w.read_at[1] == w.writes, 30) | flag(w.unseen_change, 31) |
           static_cast<std::uint64_t>(w.d_strikes) << 32 |
-          static_cast<std::uint64_t>(w.e_strikes) << 36);
+          static_cast<std::uint64_t>(w.e_strikes) << 36 | flag(w.continued_since_pending, 40));
     return f.result();
 }

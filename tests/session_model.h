@@ -135,9 +135,11 @@ struct world {
 
     // What the invariants need to know of the past.
     std::uint8_t moves;
-    bool looked;        // the poll in progress has looked at the foreground
-    bool reader_place;  // started or continued since its last look in the foreground
-    bool moved_off;     // the foreground was taken from it since it last held it
+    bool looked;                   // the poll in progress has looked at the foreground
+    bool reader_place;             // started or continued since its last look in the foreground
+    bool continue_erased;          // and a stop signal erased a continue still pending, blocked
+    bool continued_since_pending;  // a SIGCONT sent since the program last asked what is pending
+    bool moved_off;                // the foreground was taken from it since it last held it
     model_settings
         left_truth;  // the settings as the program last wrote or saw them in the foreground
     bool left_truth_known;
