@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -549,18 +550,41 @@ TEST_F(KernelRule, ACallAStopCutShortEndsWithEintrOrIsDoneAgain) {
     }
 }
 
+// The threads of the calling process, as the system counts them.
+int threads_of_this_process() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    int threads = 0;
+    char line[256];
+    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
+        std::sscanf(line, "Threads: %d", &threads);
+    }
+    if (status != nullptr) {
+        std::fclose(status);
+    }
+    return threads;
+}
+
 // credentials(7), exit(3): when the session's leader ends, its terminal is
 // no longer the controlling terminal of the session's other processes, and
 // a group it leaves orphaned with a stopped member gets SIGHUP and SIGCONT.
+// A leader of more than one thread (under qemu-user every process has one
+// of the emulator's own) orphans the group as its first thread ends, and
+// gives up the terminal only as its last one does: the job may then run,
+// continued, with the terminal still its controlling one for a moment.
 TEST_F(KernelRule, TheSessionLeadersEndOrphansItsJobsAndTakesTheTerminal) {
     const int outcome = in_a_session([](int terminal) {
+        const bool one_thread = threads_of_this_process() == 1;
         const pid_t job = fork();
         if (job == 0) {
             setpgid(0, 0);
             static volatile sig_atomic_t hung_up = 0;
             signal(SIGHUP, [](int) { hung_up = 1; });
             raise(SIGSTOP);  // continued by the SIGCONT the leader's end brings
-            const bool no_terminal = tcgetpgrp(terminal) < 0;
+            bool no_terminal = tcgetpgrp(terminal) < 0;
+            for (int wait = 0; !one_thread && !no_terminal && wait < 2000; ++wait) {
+                usleep(1000);
+                no_terminal = tcgetpgrp(terminal) < 0;
+            }
             write_outcome(report_to, hung_up != 0 && no_terminal ? returned : EPROTO);
             _exit(0);
         }

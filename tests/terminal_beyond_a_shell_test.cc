@@ -415,11 +415,20 @@ TEST_F(OrphanedGroup, MovedToTheBackgroundItEndsAsAReaderThereWould) {
         SCOPED_TRACE(shell_sets_its_own ? "the shell sets its own settings"
                                         : "the shell sets nothing");
         start(orphaned_in_the_foreground());
-        take_it_away();
         termios expected = session.before;
-        if (shell_sets_its_own) {
+        if (!shell_sets_its_own) {
+            take_it_away();
+        } else {
+            // The shell's settings come before the program's next look: one
+            // between its reading the settings and its writing them is lost,
+            // as any two writes at once may be.
+            if (!hold_still(session)) {
+                GTEST_SKIP() << "the system lets no test hold the program still";
+            }
+            take_it_away();
             expected = line_editor_settings(session.before);
             set_settings(session, expected);
+            let_go(session);
         }
         expect_exit_zero();
         EXPECT_TRUE(same_settings(settings_of(session), expected))

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -547,6 +548,21 @@ bool is_stopped(const terminal_session& session) {
     std::getline(stat, line);
     const size_t name_end = line.rfind(')');
     return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'T';
+}
+
+bool hold_still(const terminal_session& session) {
+    if (ptrace(PTRACE_SEIZE, session.program, nullptr, nullptr) != 0) {
+        return false;
+    }
+    int status = 0;
+    EXPECT_EQ(ptrace(PTRACE_INTERRUPT, session.program, nullptr, nullptr), 0);
+    EXPECT_EQ(waitpid(session.program, &status, __WALL), session.program);
+    EXPECT_TRUE(WIFSTOPPED(status) && status >> 16 == PTRACE_EVENT_STOP);
+    return true;
+}
+
+void let_go(const terminal_session& session) {
+    EXPECT_EQ(ptrace(PTRACE_DETACH, session.program, nullptr, nullptr), 0);
 }
 
 pid_t foreground_group(const terminal_session& session) {

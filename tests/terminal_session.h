@@ -149,6 +149,12 @@ void shell_leaves(terminal_session& session);
 // Whether the first program is stopped right now.
 bool is_stopped(const terminal_session& session);
 
+// Holds the first program still, as time off the processor would, with no
+// signal it could see, until let_go; false where the system lets the test
+// trace it no more than that.
+bool hold_still(const terminal_session& session);
+void let_go(const terminal_session& session);
+
 // The process group in the terminal's foreground.
 pid_t foreground_group(const terminal_session& session);
 
