@@ -634,6 +634,9 @@ std::uint32_t enabled_moves(const world& w) {
     add(move::borrower_sets, w.borrowing && !w.borrower_set && !w.hung_up);
     add(move::borrower_ends, w.borrowing);
     add(move::stty, !w.hung_up);
+    // Only the program's own turn can tell it from stty's move: elsewhere
+    // any change makes the settings another program's.
+    add(move::stty_setting, programs);
     add(move::raw_leaver, !w.hung_up);
     add(move::other_types, terminal && w.foreground != holder::program && w.keys < 3);
     add(move::other_reads, terminal && w.foreground != holder::program && w.keys > 0);
@@ -734,6 +737,10 @@ void apply(world& w, move m) {
                         static_cast<std::uint8_t>(w.real.variant ^ stty_change)});
             w.shadow = {static_cast<std::uint8_t>(w.shadow.modes | echo_bit),
                         static_cast<std::uint8_t>(w.shadow.variant ^ stty_change)};
+            break;
+        case move::stty_setting:
+            write_real(w, {w.real.modes, static_cast<std::uint8_t>(w.real.variant ^ stty_change)});
+            w.shadow.variant = static_cast<std::uint8_t>(w.shadow.variant ^ stty_change);
             break;
         case move::raw_leaver:
             // What it clears that the program holds clear already, nobody can
@@ -840,6 +847,7 @@ const char* name_of(move m) {
         "the pager sets its own",
         "the pager restores what it saved and hands the foreground back",
         "stty echo and a setting that is not a mode",
+        "stty with a setting that is not a mode",
         "a program sets -icanon -echo and leaves it",
         "another group types a key",
         "another group reads its keys",

@@ -190,6 +190,7 @@ enum class move : std::uint8_t {
     borrower_sets,    // and sets its own
     borrower_ends,    // and restores what it saved and hands the foreground back
     stty,             // a one-shot writer: stty echo and a setting that is not a mode
+    stty_setting,     // the same with only the setting that is not a mode (stty -ixon)
     raw_leaver,       // a program clears ICANON and ECHO and leaves them so
     other_types,      // another group that holds the foreground types a key
     other_reads,      // and reads what it typed
