@@ -240,6 +240,14 @@ verdict judge(const world& before, world& after, move m) {
                 "the system refused a take from the background, stopping the program "
                 "as any writer there, with what it owed already";
         }
+        const bool taking = before.machine.at == guard_at::take_mask ||
+                            before.machine.at == guard_at::take_write ||
+                            before.machine.at == guard_at::take_unmask;
+        if (found.allowed == nullptr && after.stopped_by == s_ttou && taking) {
+            found.allowed =
+                "a SIGTTOU sent by hand came through while a take let SIGTTOU through for "
+                "the system's refusal";
+        }
         if (found.allowed == nullptr) {
             return {"a: it stopped with its mode on the terminal", nullptr};
         }

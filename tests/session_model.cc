@@ -623,6 +623,9 @@ std::uint32_t enabled_moves(const world& w) {
     add(move::suspend_key, programs);
     add(move::interrupt_key, programs);
     add(move::sigstop, running);
+    // By hand only where a take can be under way: elsewhere the program
+    // meets it as it meets the suspend key's.
+    add(move::sigttou, programs && running);
     add(move::sigcont, true);
     add(move::sigterm, true);
     add(move::fg,
@@ -677,6 +680,9 @@ void apply(world& w, move m) {
             break;
         case move::sigstop:
             send(w, s_stop);
+            break;
+        case move::sigttou:
+            send(w, s_ttou);
             break;
         case move::sigcont:
             send(w, s_cont);
@@ -838,6 +844,7 @@ const char* name_of(move m) {
         "Ctrl-Z",
         "Ctrl-C",
         "kill -STOP",
+        "kill -TTOU",
         "kill -CONT, or bg",
         "kill",
         "fg",

@@ -181,6 +181,7 @@ enum class move : std::uint8_t {
     suspend_key,      // Ctrl-Z: SIGTSTP to the foreground group
     interrupt_key,    // Ctrl-C: SIGINT to it
     sigstop,          // kill -STOP
+    sigttou,          // kill -TTOU
     sigcont,          // kill -CONT, or the shell's bg
     sigterm,          // kill
     fg,               // the shell hands its job the foreground and continues it

@@ -550,6 +550,18 @@ bool is_stopped(const terminal_session& session) {
     return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'T';
 }
 
+bool blocks(const terminal_session& session, int signal_number) {
+    std::ifstream status("/proc/" + std::to_string(session.program) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigBlk:", 0) == 0) {
+            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            return ((mask >> (signal_number - 1)) & 1U) != 0;
+        }
+    }
+    return false;
+}
+
 bool hold_still(const terminal_session& session) {
     if (ptrace(PTRACE_SEIZE, session.program, nullptr, nullptr) != 0) {
         return false;

@@ -149,6 +149,10 @@ void shell_leaves(terminal_session& session);
 // Whether the first program is stopped right now.
 bool is_stopped(const terminal_session& session);
 
+// Whether the first program blocks the signal right now, as the system
+// shows its mask.
+bool blocks(const terminal_session& session, int signal_number);
+
 // Holds the first program still, as time off the processor would, with no
 // signal it could see, until let_go; false where the system lets the test
 // trace it no more than that.

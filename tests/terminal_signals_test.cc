@@ -352,6 +352,15 @@ TEST_F(JobControl, EveryStopSignalRestoresTheTerminalEachTimeAndAfterFgTheWaitGo
             if (w.name != nullptr) {
                 type(session, w.name);
             } else {
+                // Not in the microseconds after a take's write, which lets
+                // SIGTTOU through so that the system can refuse it from the
+                // background: one sent by hand then stops the program with
+                // its mode on. It waits with SIGTTOU held.
+                const auto deadline = std::chrono::steady_clock::now() + patience;
+                while (!blocks(session, SIGTTOU)) {
+                    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "SIGTTOU is not held";
+                    usleep(1000);
+                }
                 kill(session.program, w.number);
             }
             expect_stopped_by(w.number);
