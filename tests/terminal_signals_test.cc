@@ -355,9 +355,14 @@ TEST_F(JobControl, EveryStopSignalRestoresTheTerminalEachTimeAndAfterFgTheWaitGo
                 // Not in the microseconds after a take's write, which lets
                 // SIGTTOU through so that the system can refuse it from the
                 // background: one sent by hand then stops the program with
-                // its mode on. It waits with SIGTTOU held.
+                // its mode on. It waits with SIGTTOU held. Under a launcher,
+                // whose mask the system shows in the launcher's own signal
+                // numbers, the test lets a while pass instead.
+                if (program_launcher[0] != nullptr) {
+                    usleep(static_cast<useconds_t>(a_while.count()) * 1000);
+                }
                 const auto deadline = std::chrono::steady_clock::now() + patience;
-                while (!blocks(session, SIGTTOU)) {
+                while (program_launcher[0] == nullptr && !blocks(session, SIGTTOU)) {
                     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "SIGTTOU is not held";
                     usleep(1000);
                 }
