@@ -762,6 +762,12 @@ TEST_F(JobControl, AcrossAStopItGivesBackOnlyWhatItStillOwes) {
     };
     for (const start_state& from : start_states) {
         for (const stop_case& c : cases) {
+            // kill %1 sends SIGTERM and SIGCONT at once: a race of two
+            // signals, which cannot be tested where a handler's mask does
+            // not hold.
+            if (c.stop_signal == SIGSTOP && !handler_masks_hold()) {
+                continue;
+            }
             SCOPED_TRACE(std::string(from.name) + "; " + c.name);
             start_options options = foreground();
             options.cleared = from.cleared;
