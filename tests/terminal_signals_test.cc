@@ -360,11 +360,13 @@ TEST_F(JobControl, EveryStopSignalRestoresTheTerminalEachTimeAndAfterFgTheWaitGo
                 // numbers, the test lets a while pass instead.
                 if (program_launcher[0] != nullptr) {
                     usleep(static_cast<useconds_t>(a_while.count()) * 1000);
-                }
-                const auto deadline = std::chrono::steady_clock::now() + patience;
-                while (program_launcher[0] == nullptr && !blocks(session, SIGTTOU)) {
-                    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "SIGTTOU is not held";
-                    usleep(1000);
+                } else {
+                    const auto deadline = std::chrono::steady_clock::now() + patience;
+                    while (!blocks(session, SIGTTOU)) {
+                        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                            << "SIGTTOU is not held";
+                        usleep(1000);
+                    }
                 }
                 kill(session.program, w.number);
             }
